@@ -1,0 +1,150 @@
+#include "util/fs.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+namespace tessaline::util {
+namespace {
+
+constexpr size_t k_read_chunk = 64 * 1024;
+
+Result<std::string> read_limited(const std::string& path, size_t max_size) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Fail(SysError("open", path, errno));
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.reserve(std::min(static_cast<size_t>(st.st_size), max_size) + 1);
+  }
+  char buffer[k_read_chunk];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError("read", path, errno));
+    }
+    if (n == 0) break;
+    if (static_cast<size_t>(n) > max_size - data.size()) {
+      return Failf("read {}: file is larger than {} bytes", path, max_size);
+    }
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+// Directory part and file name of `path`, the directory "." when there is none.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  if (slash == 0) return {"/", path.substr(1)};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+void sync_directory(const std::string& dir) {
+  // Makes the rename durable. Some file systems refuse fsync on directories; the new file is
+  // already in place then, so there is nothing to undo.
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) (void)::fsync(fd.get());
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  return read_limited(path, std::numeric_limits<size_t>::max());
+}
+
+Result<std::string> ReadFile(const std::string& path, size_t max_size) {
+  return read_limited(path, max_size);
+}
+
+Result<void> WriteAll(int fd, std::string_view data, std::string_view name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError("write", name, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  auto [dir, base] = split_path(path);
+  if (base.empty()) return Fail(SysError("open", path, EISDIR));
+  std::string temp = (dir == "/" ? "/" : dir + "/") + "." + base + ".tmp-XXXXXX";
+  // mkostemp creates the file exclusively with mode 0600 and a random unique suffix.
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return Fail(SysError("open", temp, errno));
+
+  auto fail = [&](Error err) -> Result<void> {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return Fail(std::move(err));
+  };
+  if (::fchmod(fd.get(), mode & 07777) != 0) return fail(SysError("chmod", temp, errno));
+  if (auto written = WriteAll(fd.get(), data, temp); !written) return fail(written.error());
+  if (::fsync(fd.get()) != 0) return fail(SysError("sync", temp, errno));
+  if (int err = fd.close(); err != 0) return fail(SysError("close", temp, err));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    return fail(
+        Error(fmt::format("rename {} {}: {}", temp, path, ErrnoText(errno)), nullptr, errno));
+  }
+  sync_directory(dir);
+  return {};
+}
+
+Result<void> WriteFileExact(const std::string& path, std::string_view data, mode_t mode) {
+  // Created with no more than `mode` allows, and set to exactly `mode` before any byte is written,
+  // so the content is never readable under a wider mode than asked for.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 0777));
+  if (!fd) return Fail(SysError("open", path, errno));
+  if (::fchmod(fd.get(), mode & 07777) != 0) return Fail(SysError("chmod", path, errno));
+  TRY(WriteAll(fd.get(), data, path));
+  if (int err = fd.close(); err != 0) return Fail(SysError("close", path, err));
+  return {};
+}
+
+Result<void> MakeDirs(const std::string& path_in, mode_t mode) {
+  std::string path = path_in;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(SysError("mkdir", path, ENOTDIR));
+  }
+
+  // Create the parent first, then this directory.
+  if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+    TRY(MakeDirs(path.substr(0, slash), mode));
+  }
+  if (::mkdir(path.c_str(), mode & 0777) != 0) {
+    int err = errno;
+    // Someone else may have created it in the meantime.
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(SysError("mkdir", path, err));
+  }
+  // The umask may have removed bits; set the exact mode on the directory just made (through a
+  // descriptor, so a swapped-in symbolic link is never followed).
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return Fail(SysError("open", path, errno));
+  if (::fchmod(fd.get(), mode & 07777) != 0) return Fail(SysError("chmod", path, errno));
+  return {};
+}
+
+Result<bool> PathExists(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return Fail(SysError("lstat", path, errno));
+}
+
+}  // namespace tessaline::util

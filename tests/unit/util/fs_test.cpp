@@ -1,0 +1,264 @@
+#include "util/fs.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include "support/temp_dir.hpp"
+
+namespace tessaline::util {
+namespace {
+
+using tessaline::testing::read_file;
+using tessaline::testing::TempDir;
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(m_old); }
+
+ private:
+  mode_t m_old;
+};
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::set<std::string> entries(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(ReadFileTest, ReadsWholeFileAndReportsErrorsLikeSystemCalls) {
+  TempDir dir;
+  std::string big(200 * 1024 + 17, 'x');
+  big[5] = '\0';
+  std::string path = dir.write("big", big);
+  auto read = ReadFile(path);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, big);
+
+  auto empty = ReadFile(dir.write("empty", ""));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "");
+
+  auto missing = ReadFile(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + (dir / "missing") + ": no such file or directory");
+  EXPECT_TRUE(IsErrno(missing.error(), ENOENT));
+
+  auto directory = ReadFile(dir.path().string());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message(), "read " + dir.path().string() + ": is a directory");
+}
+
+TEST(ReadFileTest, MaxSizeIsInclusive) {
+  TempDir dir;
+  std::string path = dir.write("f", std::string(100, 'a'));
+  auto exact = ReadFile(path, 100);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->size(), 100u);
+
+  auto over = ReadFile(path, 99);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "read " + path + ": file is larger than 99 bytes");
+
+  // A file that is not regular (no size known up front) is limited the same way.
+  auto dev = ReadFile("/dev/zero", 1000);
+  ASSERT_FALSE(dev);
+  EXPECT_EQ(dev.error().message(), "read /dev/zero: file is larger than 1000 bytes");
+}
+
+TEST(WriteFileAtomicTest, GivesExactModeWhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{077}, mode_t{0777}}) {
+    for (mode_t mode : {mode_t{0444}, mode_t{0600}, mode_t{0644}, mode_t{0666}, mode_t{0755}}) {
+      SCOPED_TRACE(fmt::format("umask {:03o} mode {:04o}", mask, mode));
+      TempDir dir;
+      ScopedUmask umask(mask);
+      std::string path = dir / "file";
+      auto written = WriteFileAtomic(path, "content", mode);
+      ASSERT_TRUE(written) << written.error().message();
+      EXPECT_EQ(mode_of(path), mode);
+      EXPECT_EQ(read_file(path), "content");
+      EXPECT_EQ(entries(dir.path()), std::set<std::string>{"file"});
+    }
+  }
+}
+
+TEST(WriteFileAtomicTest, ReplacesExistingFileAndItsMode) {
+  TempDir dir;
+  std::string path = dir.write("file", "old content that is longer");
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_TRUE(WriteFileAtomic(path, "new", 0600));
+  EXPECT_EQ(read_file(path), "new");
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"file"});
+
+  // A relative name is written beside itself in the working directory.
+  std::string cwd = std::filesystem::current_path().string();
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  auto relative = WriteFileAtomic("relative", "r", 0644);
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  ASSERT_TRUE(relative) << relative.error().message();
+  EXPECT_EQ(read_file(dir / "relative"), "r");
+}
+
+TEST(WriteFileAtomicTest, LeavesNoTemporaryFileBehindOnFailure) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "target");
+  dir.write("target/inside", "x");
+
+  // The rename fails: the final name is a non-empty directory.
+  auto onto_directory = WriteFileAtomic(dir / "target", "data", 0644);
+  ASSERT_FALSE(onto_directory);
+  EXPECT_NE(onto_directory.error().message().find("rename "), std::string::npos)
+      << onto_directory.error().message();
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"target"});
+
+  // The directory does not exist: nothing is created anywhere.
+  auto missing_dir = WriteFileAtomic(dir / "missing/file", "data", 0644);
+  ASSERT_FALSE(missing_dir);
+  EXPECT_TRUE(IsErrno(missing_dir.error(), ENOENT));
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"target"});
+}
+
+TEST(WriteFileAtomicTest, FailedWriteKeepsOldContentAndRemovesTemporary) {
+  TempDir dir;
+  std::string path = dir.write("file", "old");
+  // A file-size limit makes the write itself fail part-way (EFBIG), even for root.
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = WriteFileAtomic(path, std::string(8192, 'n'), 0644);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(IsErrno(written.error(), EFBIG)) << written.error().message();
+  EXPECT_EQ(written.error().message().rfind("write " + dir.path().string() + "/.file.tmp-", 0), 0u)
+      << written.error().message();
+  EXPECT_EQ(read_file(path), "old");
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"file"});
+}
+
+TEST(WriteFileExactTest, SetsExactModeOnNewAndExistingFiles) {
+  TempDir dir;
+  {
+    ScopedUmask umask(077);
+    ASSERT_TRUE(WriteFileExact(dir / "new", "a", 0644));
+    EXPECT_EQ(mode_of(dir / "new"), 0644u);
+  }
+  {
+    ScopedUmask umask(0);
+    ASSERT_TRUE(WriteFileExact(dir / "secret", "s", 0600));
+    EXPECT_EQ(mode_of(dir / "secret"), 0600u);
+  }
+  std::string existing = dir.write("existing", "a much longer old content");
+  ASSERT_EQ(::chmod(existing.c_str(), 0666), 0);
+  ASSERT_TRUE(WriteFileExact(existing, "short", 0600));
+  EXPECT_EQ(mode_of(existing), 0600u);
+  EXPECT_EQ(read_file(existing), "short");
+
+  auto missing = WriteFileExact(dir / "no/such", "x", 0600);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + (dir / "no/such") + ": no such file or directory");
+}
+
+TEST(MakeDirsTest, CreatesParentsWithExactModeAndLeavesExistingAlone) {
+  TempDir dir;
+  ScopedUmask umask(077);
+  std::string existing = dir / "existing";
+  ASSERT_EQ(::mkdir(existing.c_str(), 0700), 0);
+
+  ASSERT_TRUE(MakeDirs(existing + "/a/b/c/", 0755));
+  EXPECT_EQ(mode_of(existing), 0700u);
+  EXPECT_EQ(mode_of(existing + "/a"), 0755u);
+  EXPECT_EQ(mode_of(existing + "/a/b"), 0755u);
+  EXPECT_EQ(mode_of(existing + "/a/b/c"), 0755u);
+
+  // Again: nothing to do, and the modes of existing directories stay.
+  ASSERT_TRUE(MakeDirs(existing + "/a/b/c", 0700));
+  EXPECT_EQ(mode_of(existing + "/a/b/c"), 0755u);
+
+  // A symbolic link to a directory counts as a directory.
+  std::filesystem::create_directory_symlink(existing, dir.path() / "link");
+  ASSERT_TRUE(MakeDirs(dir / "link/a/d", 0700));
+  EXPECT_EQ(mode_of(existing + "/a/d"), 0700u);
+}
+
+TEST(MakeDirsTest, NonDirectoryInTheWayIsAnError) {
+  TempDir dir;
+  std::string file = dir.write("file", "x");
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  for (const Case& c : {Case{file, "mkdir " + file + ": not a directory"},
+                        Case{file + "/sub/deeper", "mkdir " + file + ": not a directory"}}) {
+    SCOPED_TRACE(c.path);
+    auto made = MakeDirs(c.path, 0755);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message(), c.message);
+    EXPECT_TRUE(IsErrno(made.error(), ENOTDIR));
+  }
+}
+
+TEST(PathExistsTest, OnlyAMissingPathIsFalse) {
+  TempDir dir;
+  std::string file = dir.write("file", "x");
+  std::filesystem::create_symlink(dir / "nowhere", dir.path() / "dangling");
+  const auto exists = [](const std::string& path) {
+    auto result = PathExists(path);
+    return result ? std::string(*result ? "yes" : "no") : result.error().message();
+  };
+  EXPECT_EQ(exists(file), "yes");
+  EXPECT_EQ(exists(dir.path().string()), "yes");
+  EXPECT_EQ(exists(dir / "dangling"), "yes");
+  EXPECT_EQ(exists(dir / "missing"), "no");
+
+  auto under_file = PathExists(file + "/x");
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error().message(), "lstat " + file + "/x: not a directory");
+}
+
+TEST(UniqueFdTest, ClosesOnceAndMovesOwnership) {
+  int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  {
+    UniqueFd first(raw);
+    UniqueFd second(std::move(first));
+    EXPECT_FALSE(first.valid());
+    EXPECT_EQ(second.get(), raw);
+    UniqueFd third;
+    third = std::move(second);
+    EXPECT_EQ(third.get(), raw);
+    EXPECT_EQ(::fcntl(raw, F_GETFD), FD_CLOEXEC);
+  }
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+
+  UniqueFd kept(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  int released = kept.release();
+  EXPECT_FALSE(kept.valid());
+  EXPECT_NE(::fcntl(released, F_GETFD), -1);
+  ::close(released);
+}
+
+}  // namespace
+}  // namespace tessaline::util
