@@ -1,0 +1,26 @@
+// The canonical JSON form that manifest signatures cover: no white space, object members sorted by
+// UTF-16 code units, numbers exactly as they were written, strings with the minimal escaping.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+#include "verify/json_tree.hpp"
+
+namespace tessaline::verify {
+
+// Parses the first JSON value of `input` and writes it canonically.
+// Error: "jcs: parse json: <cause>".
+util::Result<std::string> CanonicalizeJSON(std::string_view input);
+
+// The canonical form of the JSON object `raw` without its top-level member `member_name` (nested
+// members of that name are kept). Errors: "jcs: parse manifest object: <cause>" when `raw` is not
+// a JSON object.
+util::Result<std::string> canonicalManifestPayload(std::string_view raw,
+                                                   std::string_view member_name);
+
+// Appends the canonical form of `node` of `tree` to `out`.
+void write_canonical(const JSONTree& tree, const JSONNode& node, std::string& out);
+
+}  // namespace tessaline::verify

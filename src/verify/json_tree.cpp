@@ -1,0 +1,409 @@
+#include "verify/json_tree.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "util/utf8.hpp"
+
+namespace tessaline::verify {
+
+namespace {
+
+// The same nesting limit as the signing side's decoder, so that deep input fails instead of
+// exhausting the stack.
+constexpr int k_max_depth = 10000;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hexadecimal digits at text[pos..pos+4), or -1.
+int32_t read_u4(std::string_view text, size_t pos) {
+  if (pos + 4 > text.size()) return -1;
+  int32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    int digit = hex_value(text[pos + i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+std::string describe_char(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (c == '\'') return "'\\''";
+  if (byte >= 0x20 && byte < 0x7F) return std::string("'") + c + "'";
+  static constexpr char k_hex[] = "0123456789abcdef";
+  return std::string("'\\x") + k_hex[byte >> 4] + k_hex[byte & 0xF] + "'";
+}
+
+// The first UTF-16 code unit of a code point, which decides the order of two code points that
+// differ: a supplementary character begins with a high surrogate (0xD800-0xDBFF).
+uint32_t first_utf16_unit(char32_t cp) {
+  if (cp < 0x10000) return cp;
+  return 0xD800 + ((cp - 0x10000) >> 10);
+}
+
+}  // namespace
+
+bool utf16_less(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  if (i == n) return a.size() < b.size();
+  // Back up to the start of the code point in which the two differ; the bytes before i are equal,
+  // so the boundary is the same in both.
+  while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
+  const char32_t ca = util::DecodeRune(a, i).rune;
+  const char32_t cb = util::DecodeRune(b, i).rune;
+  const uint32_t ua = first_utf16_unit(ca);
+  const uint32_t ub = first_utf16_unit(cb);
+  if (ua != ub) return ua < ub;
+  // Same high surrogate: the low surrogates follow code point order.
+  return ca < cb;
+}
+
+class JSONTreeParser {
+ public:
+  explicit JSONTreeParser(std::string_view input) : m_in(input) {}
+
+  util::Result<JSONTree> parse() {
+    m_tree.m_nodes.reserve(m_in.size() / 16 + 4);
+    skip_space();
+    uint32_t root = 0;
+    if (!parse_value(0, root)) return util::Fail(std::move(m_error));
+    m_tree.m_root = root;
+    return std::move(m_tree);
+  }
+
+ private:
+  struct PendingMember {
+    std::string_view key;
+    uint32_t value;
+  };
+
+  bool fail_char(const char* context) {
+    if (m_pos >= m_in.size()) return fail_eof();
+    m_error = util::Errorf("invalid character {} {} (offset {})", describe_char(m_in[m_pos]),
+                           context, m_pos);
+    return false;
+  }
+  bool fail_eof() {
+    m_error = util::Error("unexpected end of JSON input");
+    return false;
+  }
+
+  void skip_space() {
+    while (m_pos < m_in.size() && is_space(m_in[m_pos])) ++m_pos;
+  }
+
+  uint32_t add_node(JSONKind kind, std::string_view text = {}, uint32_t begin = 0,
+                    uint32_t count = 0) {
+    m_tree.m_nodes.push_back(JSONNode{kind, text, begin, count});
+    return static_cast<uint32_t>(m_tree.m_nodes.size() - 1);
+  }
+
+  bool parse_value(int depth, uint32_t& out) {
+    if (m_pos >= m_in.size()) return fail_eof();
+    switch (m_in[m_pos]) {
+      case '{':
+        return parse_object(depth + 1, out);
+      case '[':
+        return parse_array(depth + 1, out);
+      case '"': {
+        std::string_view text;
+        if (!parse_string(text)) return false;
+        out = add_node(JSONKind::string, text);
+        return true;
+      }
+      case 't':
+        return parse_literal("true", JSONKind::true_value, out);
+      case 'f':
+        return parse_literal("false", JSONKind::false_value, out);
+      case 'n':
+        return parse_literal("null", JSONKind::null_value, out);
+      default:
+        if (m_in[m_pos] == '-' || is_digit(m_in[m_pos])) return parse_number(out);
+        return fail_char("looking for beginning of value");
+    }
+  }
+
+  bool parse_literal(std::string_view word, JSONKind kind, uint32_t& out) {
+    for (size_t i = 0; i < word.size(); ++i, ++m_pos) {
+      if (m_pos >= m_in.size()) return fail_eof();
+      if (m_in[m_pos] != word[i]) {
+        const std::string context = std::string("in literal ") + std::string(word) +
+                                    " (expecting " + describe_char(word[i]) + ")";
+        return fail_char(context.c_str());
+      }
+    }
+    out = add_node(kind);
+    return true;
+  }
+
+  bool parse_number(uint32_t& out) {
+    const size_t start = m_pos;
+    if (m_in[m_pos] == '-') {
+      ++m_pos;
+      if (m_pos >= m_in.size()) return fail_eof();
+      if (!is_digit(m_in[m_pos])) return fail_char("in numeric literal");
+    }
+    if (m_in[m_pos] == '0') {
+      ++m_pos;
+    } else {
+      while (m_pos < m_in.size() && is_digit(m_in[m_pos])) ++m_pos;
+    }
+    if (m_pos < m_in.size() && m_in[m_pos] == '.') {
+      ++m_pos;
+      if (m_pos >= m_in.size()) return fail_eof();
+      if (!is_digit(m_in[m_pos])) return fail_char("after decimal point in numeric literal");
+      while (m_pos < m_in.size() && is_digit(m_in[m_pos])) ++m_pos;
+    }
+    if (m_pos < m_in.size() && (m_in[m_pos] == 'e' || m_in[m_pos] == 'E')) {
+      ++m_pos;
+      if (m_pos < m_in.size() && (m_in[m_pos] == '+' || m_in[m_pos] == '-')) ++m_pos;
+      if (m_pos >= m_in.size()) return fail_eof();
+      if (!is_digit(m_in[m_pos])) return fail_char("in exponent of numeric literal");
+      while (m_pos < m_in.size() && is_digit(m_in[m_pos])) ++m_pos;
+    }
+    out = add_node(JSONKind::number, m_in.substr(start, m_pos - start));
+    return true;
+  }
+
+  // At the opening quote. Strings without escapes and with valid UTF-8 stay views of the input;
+  // the others are decoded into storage owned by the tree.
+  bool parse_string(std::string_view& out) {
+    const size_t start = ++m_pos;
+    while (m_pos < m_in.size()) {
+      const auto c = static_cast<unsigned char>(m_in[m_pos]);
+      if (c == '"') {
+        out = m_in.substr(start, m_pos - start);
+        ++m_pos;
+        return true;
+      }
+      if (c == '\\' || c < 0x20) break;
+      if (c < 0x80) {
+        ++m_pos;
+        continue;
+      }
+      const util::DecodedRune rune = util::DecodeRune(m_in, m_pos);
+      if (!rune.valid) break;
+      m_pos += rune.size;
+    }
+    if (m_pos >= m_in.size()) return fail_eof();
+    std::string& decoded = m_tree.m_decoded.emplace_back(m_in.substr(start, m_pos - start));
+    if (!decode_string_rest(decoded)) return false;
+    out = decoded;
+    return true;
+  }
+
+  bool decode_string_rest(std::string& decoded) {
+    while (m_pos < m_in.size()) {
+      const auto c = static_cast<unsigned char>(m_in[m_pos]);
+      if (c == '"') {
+        ++m_pos;
+        return true;
+      }
+      if (c < 0x20) return fail_char("in string literal");
+      if (c == '\\') {
+        if (!decode_escape(decoded)) return false;
+        continue;
+      }
+      if (c < 0x80) {
+        decoded.push_back(static_cast<char>(c));
+        ++m_pos;
+        continue;
+      }
+      const util::DecodedRune rune = util::DecodeRune(m_in, m_pos);
+      if (rune.valid) {
+        decoded.append(m_in.substr(m_pos, rune.size));
+      } else {
+        util::AppendRune(decoded, util::k_replacement_char);
+      }
+      m_pos += rune.size;
+    }
+    return fail_eof();
+  }
+
+  bool decode_escape(std::string& decoded) {
+    ++m_pos;  // the backslash
+    if (m_pos >= m_in.size()) return fail_eof();
+    const char c = m_in[m_pos];
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        decoded.push_back(c);
+        ++m_pos;
+        return true;
+      case 'b':
+        decoded.push_back('\b');
+        ++m_pos;
+        return true;
+      case 'f':
+        decoded.push_back('\f');
+        ++m_pos;
+        return true;
+      case 'n':
+        decoded.push_back('\n');
+        ++m_pos;
+        return true;
+      case 'r':
+        decoded.push_back('\r');
+        ++m_pos;
+        return true;
+      case 't':
+        decoded.push_back('\t');
+        ++m_pos;
+        return true;
+      case 'u':
+        break;
+      default:
+        return fail_char("in string escape code");
+    }
+    ++m_pos;
+    int32_t unit = read_u4(m_in, m_pos);
+    if (unit < 0) return fail_hex_escape();
+    m_pos += 4;
+    char32_t rune = static_cast<char32_t>(unit);
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      // A high surrogate directly followed by an escaped low surrogate is one character; any
+      // other surrogate stands alone and becomes U+FFFD (the following escape is read on its own).
+      rune = util::k_replacement_char;
+      if (unit <= 0xDBFF && m_pos + 6 <= m_in.size() && m_in[m_pos] == '\\' &&
+          m_in[m_pos + 1] == 'u') {
+        const int32_t low = read_u4(m_in, m_pos + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          rune = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                 (static_cast<char32_t>(low) - 0xDC00);
+          m_pos += 6;
+        }
+      }
+    }
+    util::AppendRune(decoded, rune);
+    return true;
+  }
+
+  bool fail_hex_escape() {
+    while (m_pos < m_in.size() && hex_value(m_in[m_pos]) >= 0) ++m_pos;
+    return fail_char("in \\u hexadecimal character escape");
+  }
+
+  bool parse_array(int depth, uint32_t& out) {
+    if (depth > k_max_depth) {
+      m_error = util::Error("exceeded max depth");
+      return false;
+    }
+    ++m_pos;  // '['
+    const size_t mark = m_scratch_elements.size();
+    skip_space();
+    if (m_pos < m_in.size() && m_in[m_pos] == ']') {
+      ++m_pos;
+    } else {
+      for (;;) {
+        skip_space();
+        uint32_t value = 0;
+        if (!parse_value(depth, value)) return false;
+        m_scratch_elements.push_back(value);
+        skip_space();
+        if (m_pos >= m_in.size()) return fail_eof();
+        if (m_in[m_pos] == ',') {
+          ++m_pos;
+          continue;
+        }
+        if (m_in[m_pos] == ']') {
+          ++m_pos;
+          break;
+        }
+        return fail_char("after array element");
+      }
+    }
+    const auto begin = static_cast<uint32_t>(m_tree.m_elements.size());
+    m_tree.m_elements.insert(m_tree.m_elements.end(), m_scratch_elements.begin() + mark,
+                             m_scratch_elements.end());
+    const auto count = static_cast<uint32_t>(m_scratch_elements.size() - mark);
+    m_scratch_elements.resize(mark);
+    out = add_node(JSONKind::array, {}, begin, count);
+    return true;
+  }
+
+  bool parse_object(int depth, uint32_t& out) {
+    if (depth > k_max_depth) {
+      m_error = util::Error("exceeded max depth");
+      return false;
+    }
+    ++m_pos;  // '{'
+    const size_t mark = m_scratch_members.size();
+    skip_space();
+    if (m_pos < m_in.size() && m_in[m_pos] == '}') {
+      ++m_pos;
+    } else {
+      for (;;) {
+        skip_space();
+        if (m_pos >= m_in.size()) return fail_eof();
+        if (m_in[m_pos] != '"') return fail_char("looking for beginning of object key string");
+        std::string_view key;
+        if (!parse_string(key)) return false;
+        skip_space();
+        if (m_pos >= m_in.size()) return fail_eof();
+        if (m_in[m_pos] != ':') return fail_char("after object key");
+        ++m_pos;
+        skip_space();
+        uint32_t value = 0;
+        if (!parse_value(depth, value)) return false;
+        m_scratch_members.push_back(PendingMember{key, value});
+        skip_space();
+        if (m_pos >= m_in.size()) return fail_eof();
+        if (m_in[m_pos] == ',') {
+          ++m_pos;
+          continue;
+        }
+        if (m_in[m_pos] == '}') {
+          ++m_pos;
+          break;
+        }
+        return fail_char("after object key:value pair");
+      }
+    }
+    out = finish_object(mark);
+    return true;
+  }
+
+  // Sorts the members collected since `mark`, keeps the last of equal keys and moves them into
+  // the tree.
+  uint32_t finish_object(size_t mark) {
+    const auto first = m_scratch_members.begin() + static_cast<std::ptrdiff_t>(mark);
+    const auto last = m_scratch_members.end();
+    std::stable_sort(first, last, [](const PendingMember& a, const PendingMember& b) {
+      return utf16_less(a.key, b.key);
+    });
+    const auto begin = static_cast<uint32_t>(m_tree.m_members.size());
+    for (auto it = first; it != last; ++it) {
+      const auto next = it + 1;
+      if (next != last && next->key == it->key) continue;  // a later member of the same key wins
+      m_tree.m_members.push_back(JSONMember{it->key, it->value});
+    }
+    const auto count = static_cast<uint32_t>(m_tree.m_members.size() - begin);
+    m_scratch_members.resize(mark);
+    return add_node(JSONKind::object, {}, begin, count);
+  }
+
+  std::string_view m_in;
+  size_t m_pos = 0;
+  JSONTree m_tree;
+  util::Error m_error;
+  std::vector<PendingMember> m_scratch_members;
+  std::vector<uint32_t> m_scratch_elements;
+};
+
+util::Result<JSONTree> parse_json_tree(std::string_view input) {
+  return JSONTreeParser(input).parse();
+}
+
+}  // namespace tessaline::verify

@@ -1,0 +1,195 @@
+#include "verify/canonical_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace tessaline::verify {
+namespace {
+
+std::string canonical(std::string_view input) {
+  auto out = CanonicalizeJSON(input);
+  if (!out) return "ERROR: " + out.error().message();
+  return *out;
+}
+
+// The RFC 8785 reference inputs, with the expected output under our number rule.
+class CanonicalVectorTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CanonicalVectorTest, MatchesExpectedBytes) {
+  const std::string dir = std::string(TESSALINE_SOURCE_DIR) + "/tests/vectors/canonical-json/";
+  const std::string input = testing::read_file(dir + "input/" + GetParam());
+  const std::string expected = testing::read_file(dir + "expected/" + GetParam());
+  ASSERT_FALSE(input.empty());
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(canonical(input), expected);
+  // The canonical form is a fixed point.
+  EXPECT_EQ(canonical(expected), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(RFC8785, CanonicalVectorTest,
+                         ::testing::Values("arrays.json", "french.json", "structures.json",
+                                           "unicode.json", "values.json", "weird.json"));
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+TEST(CanonicalizeJSONTest, Cases) {
+  const Case cases[] = {
+      {"members sorted, no white space", R"({ "b" : 1 , "a" : [ true , null , "x" ] })",
+       R"({"a":[true,null,"x"],"b":1})"},
+      {"numbers keep their text", R"({"n": 1.50, "m": 1e3, "z": -0, "h": 100, "e": 2E-7})",
+       R"({"e":2E-7,"h":100,"m":1e3,"n":1.50,"z":-0})"},
+      {"big integers are not rounded", "[123456789012345678901234567890]",
+       "[123456789012345678901234567890]"},
+      {"supplementary sorts before U+FFFC", "{\"\xef\xbf\xbc\":2,\"\xf0\x9f\x98\x80\":1}",
+       "{\"\xf0\x9f\x98\x80\":1,\"\xef\xbf\xbc\":2}"},
+      {"supplementary sorts after U+D7FF", "{\"\xf0\x9f\x98\x80\":1,\"\xed\x9f\xbf\":2}",
+       "{\"\xed\x9f\xbf\":2,\"\xf0\x9f\x98\x80\":1}"},
+      {"upper case before lower case", R"({"a":1,"B":2})", R"({"B":2,"a":1})"},
+      {"prefix sorts first", R"({"abc":1,"ab":2,"":3})", R"({"":3,"ab":2,"abc":1})"},
+      {"control characters", "[\"\\u001f\\u0000\\t\\n\\r\\b\\f\\u000b\"]",
+       R"(["\u001f\u0000\t\n\r\b\f\u000b"])"},
+      {"slash, DEL and non-ASCII unescaped", "[\"a\\/b\\u007f\\u00e9\\u2028\\u2029\"]",
+       "[\"a/b\x7f\xc3\xa9\xe2\x80\xa8\xe2\x80\xa9\"]"},
+      {"quote and backslash", R"(["\"\\"])", R"(["\"\\"])"},
+      {"html characters stay", R"(["<>&"])", R"(["<>&"])"},
+      {"escaped letters become plain", R"(["\u0041\u0062"])", R"(["Ab"])"},
+      {"surrogate pair", R"(["\ud83d\ude00"])", "[\"\xf0\x9f\x98\x80\"]"},
+      {"lone high surrogate", R"(["\ud83dx"])", "[\"\xef\xbf\xbdx\"]"},
+      {"lone low surrogate", R"(["\ude00"])", "[\"\xef\xbf\xbd\"]"},
+      {"high surrogate before another escape", R"(["\ud83d\u0041"])",
+       "[\"\xef\xbf\xbd"
+       "A\"]"},
+      {"invalid UTF-8 byte",
+       "[\"a\xff"
+       "b\"]",
+       "[\"a\xef\xbf\xbd"
+       "b\"]"},
+      {"truncated sequence, one U+FFFD per byte", "[\"\xe2\x82\"]",
+       "[\"\xef\xbf\xbd\xef\xbf\xbd\"]"},
+      {"invalid UTF-8 in a key", "{\"\xc0\":1}", "{\"\xef\xbf\xbd\":1}"},
+      {"later of equal keys wins", R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {"equal keys after escape resolution", R"({"a":1,"\u0061":2})", R"({"a":2})"},
+      {"only the first value is read", R"({"a":1} trailing {garbage)", R"({"a":1})"},
+      {"number followed by text", "12x", "12"},
+      {"leading white space", " \t\r\n[1]", "[1]"},
+      {"empty object", "{ }", "{}"},
+      {"empty array", "[ ]", "[]"},
+      {"scalars", "\"x\"", "\"x\""},
+      {"nested", R"({"z":{"y":[{"b":1,"a":2}]}})", R"({"z":{"y":[{"a":2,"b":1}]}})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(canonical(c.input), c.expected) << c.name;
+  }
+}
+
+TEST(CanonicalizeJSONTest, RejectsInvalidJSON) {
+  const Case cases[] = {
+      {"empty", "", "jcs: parse json: unexpected end of JSON input"},
+      {"bare word", "nul", "jcs: parse json: unexpected end of JSON input"},
+      {"wrong literal", "trux",
+       "jcs: parse json: invalid character 'x' in literal true (expecting 'e') (offset 3)"},
+      {"trailing comma", "[1,]",
+       "jcs: parse json: invalid character ']' looking for beginning of value (offset 3)"},
+      {"unterminated object", R"({"a":1)", "jcs: parse json: unexpected end of JSON input"},
+      {"missing colon", R"({"a" 1})",
+       "jcs: parse json: invalid character '1' after object key (offset 5)"},
+      {"unquoted key", "{a:1}",
+       "jcs: parse json: invalid character 'a' looking for beginning of object key string "
+       "(offset 1)"},
+      {"raw control character", "[\"a\x01\"]",
+       "jcs: parse json: invalid character '\\x01' in string literal (offset 3)"},
+      {"bad escape", R"(["\x"])",
+       "jcs: parse json: invalid character 'x' in string escape code (offset 3)"},
+      {"short unicode escape", R"(["\u12"])",
+       "jcs: parse json: invalid character '\"' in \\u hexadecimal character escape (offset 6)"},
+      {"leading plus", "+1",
+       "jcs: parse json: invalid character '+' looking for beginning of value (offset 0)"},
+      {"missing fraction", "[1.]",
+       "jcs: parse json: invalid character ']' after decimal point in numeric literal (offset 3)"},
+      {"missing exponent", "[1e]",
+       "jcs: parse json: invalid character ']' in exponent of numeric literal (offset 3)"},
+      {"lone minus", "[-]", "jcs: parse json: invalid character ']' in numeric literal (offset 2)"},
+      {"byte order mark", "\xef\xbb\xbf{}",
+       "jcs: parse json: invalid character '\\xef' looking for beginning of value (offset 0)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(canonical(c.input), "ERROR: " + c.expected) << c.name;
+  }
+}
+
+TEST(CanonicalizeJSONTest, DeepNestingFailsInsteadOfCrashing) {
+  EXPECT_EQ(canonical(std::string(10000, '[') + std::string(10000, ']')),
+            std::string(10000, '[') + std::string(10000, ']'));
+  EXPECT_EQ(canonical(std::string(10001, '[') + std::string(10001, ']')),
+            "ERROR: jcs: parse json: exceeded max depth");
+}
+
+TEST(CanonicalManifestPayloadTest, RemovesOnlyTopLevelSignatures) {
+  const std::string raw = R"({
+    "version": "1.0",
+    "signatures": [{"keyid": "k", "sig": "AAAA"}],
+    "blobs": {"x": 1},
+    "future_field": [1.0],
+    "security": {"signatures": ["kept"], "fips_mode": true},
+    "id": "app"
+  })";
+  auto out = canonicalManifestPayload(raw, "signatures");
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(*out, R"({"blobs":{"x":1},"future_field":[1.0],"id":"app",)"
+                  R"("security":{"fips_mode":true,"signatures":["kept"]},"version":"1.0"})");
+}
+
+TEST(CanonicalManifestPayloadTest, RemovesEveryDuplicateOfTheMember) {
+  auto out = canonicalManifestPayload(R"({"signatures":[1],"a":1,"signatures":[2]})", "signatures");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, R"({"a":1})");
+}
+
+TEST(CanonicalManifestPayloadTest, Errors) {
+  const Case cases[] = {
+      {"array", "[1,2]", "jcs: parse manifest object: expected a JSON object, found array"},
+      {"string", "\"x\"", "jcs: parse manifest object: expected a JSON object, found string"},
+      {"null", "null", "jcs: parse manifest object: expected a JSON object, found null"},
+      {"syntax", R"({"a":})",
+       "jcs: parse manifest object: invalid character '}' looking for beginning of value "
+       "(offset 5)"},
+      {"empty", "", "jcs: parse manifest object: unexpected end of JSON input"},
+  };
+  for (const Case& c : cases) {
+    auto out = canonicalManifestPayload(c.input, "signatures");
+    ASSERT_FALSE(out) << c.name;
+    EXPECT_EQ(out.error().message(), c.expected) << c.name;
+  }
+}
+
+TEST(CanonicalManifestPayloadTest, WhiteSpaceAndOrderNeverChangeOutput) {
+  auto a =
+      canonicalManifestPayload(R"({"b":{"d":1,"c":2},"a":[1,2],"signatures":[]})", "signatures");
+  auto b = canonicalManifestPayload(
+      "\n{ \"a\" : [ 1 ,\n 2 ] ,\t\"signatures\":null, \"b\" : { \"c\" : 2 , \"d\" : 1 } }\n",
+      "signatures");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(*a, R"({"a":[1,2],"b":{"c":2,"d":1}})");
+}
+
+TEST(Utf16LessTest, OrdersByCodeUnits) {
+  EXPECT_TRUE(utf16_less("\xf0\x9f\x98\x80", "\xef\xbf\xbc"));  // U+1F600 < U+FFFC
+  EXPECT_FALSE(utf16_less("\xef\xbf\xbc", "\xf0\x9f\x98\x80"));
+  EXPECT_TRUE(utf16_less("\xed\x9f\xbf", "\xf0\x9f\x98\x80"));  // U+D7FF < U+1F600
+  EXPECT_TRUE(utf16_less("\xf0\x9f\x98\x80", "\xf0\x9f\x98\x81"));
+  EXPECT_TRUE(utf16_less("a\xc3\xa9", "a\xc3\xaa"));
+  EXPECT_FALSE(utf16_less("ab", "ab"));
+  EXPECT_TRUE(utf16_less("ab", "abc"));
+}
+
+}  // namespace
+}  // namespace tessaline::verify
