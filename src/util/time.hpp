@@ -1,0 +1,55 @@
+// RFC 3339 instants, written in UTC with "Z".
+//
+// std::chrono::system_clock counts 64-bit nanoseconds, which only reaches the years 1678 to 2262.
+// Timestamp covers every year from 0 to 9999 and is the type to use for times read from or
+// written to records, such as a manifest's "created" member, which may hold the zero instant
+// 0001-01-01T00:00:00Z. The clock's time_point is fine for "now" (log records, build time).
+#pragma once
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace tessaline::util {
+
+struct Timestamp {
+  // 0001-01-01T00:00:00Z as seconds since 1970-01-01T00:00:00Z.
+  static constexpr int64_t k_zero_seconds = -62135596800;
+
+  // Seconds since 1970-01-01T00:00:00Z (negative before) and nanoseconds within that second
+  // (always 0..999999999). A default Timestamp is the zero instant 0001-01-01T00:00:00Z.
+  int64_t seconds = k_zero_seconds;
+  int32_t nanos = 0;
+
+  bool is_zero() const { return seconds == k_zero_seconds && nanos == 0; }
+  auto operator<=>(const Timestamp&) const = default;
+
+  static Timestamp FromTimePoint(std::chrono::system_clock::time_point time);
+  static Timestamp Now();
+  // Fails when the instant is outside the range of the system clock.
+  Result<std::chrono::system_clock::time_point> ToTimePoint() const;
+};
+
+// 2024-05-01T12:00:00Z: whole seconds.
+std::string FormatRFC3339(std::chrono::system_clock::time_point time);
+std::string FormatRFC3339(const Timestamp& time);
+// Up to nine fractional digits without trailing zeros, none when the fraction is zero:
+// 2024-05-01T12:00:00.25Z.
+std::string FormatRFC3339Nano(std::chrono::system_clock::time_point time);
+std::string FormatRFC3339Nano(const Timestamp& time);
+// Exactly three fractional digits (truncated): 2024-05-01T12:00:00.250Z.
+std::string FormatRFC3339Millis(std::chrono::system_clock::time_point time);
+std::string FormatRFC3339Millis(const Timestamp& time);
+
+// Reads YYYY-MM-DDThh:mm:ss, optional fractional seconds (digits beyond nine are dropped), then
+// "Z" or a +hh:mm / -hh:mm offset. Errors read like
+// `parsing time "x" as "2006-01-02T15:04:05Z07:00": cannot parse "x" as "2006"`.
+Result<Timestamp> ParseRFC3339Timestamp(std::string_view text);
+// As ParseRFC3339Timestamp; an instant outside the system clock's range is an error.
+Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view text);
+
+}  // namespace tessaline::util
