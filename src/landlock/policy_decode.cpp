@@ -209,12 +209,11 @@ Result<Policy> DecodePolicy(std::string_view data) {
   if (document.HasParseError()) {
     return Fail(util::Error(parse_error_text(document.GetParseError(), document.GetErrorOffset())));
   }
+  const Value& root = document;
   Policy policy;
-  if (document.IsNull()) return policy;
-  if (!document.IsObject()) {
-    return Failf("expected a JSON object, got {}", type_name(document));
-  }
-  for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
+  if (root.IsNull()) return policy;
+  if (!root.IsObject()) return Failf("expected a JSON object, got {}", type_name(root));
+  for (auto it = root.MemberBegin(); it != root.MemberEnd(); ++it) {
     std::string key = fold_name(as_string(it->name));
     if (key == "policy_id") {
       TRY(decode_string(it->value, "policy_id", policy.policy_id));
