@@ -1,0 +1,166 @@
+// The download of one blob: retried attempts, each streaming the body once to a temporary file
+// beside the blob's final name and through SHA-256, and renamed into place only when the size and
+// the digest match.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <thread>
+
+#include "fetch/blob_digest.hpp"
+#include "fetch/blob_fetcher.hpp"
+#include "util/fs.hpp"
+#include "util/sha256.hpp"
+#include "util/unique_fd.hpp"
+
+namespace tessaline::fetch {
+
+using util::Error;
+using util::Fail;
+using util::Result;
+using util::SysError;
+using util::Wrap;
+
+namespace {
+
+constexpr std::string_view k_user_agent = "Tessaline/1.0";
+// Beyond this many doublings the pause stops growing (it is already longer than anyone waits).
+constexpr int k_max_backoff_doublings = 30;
+
+std::string parent_dir(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Deletes the temporary file when the attempt ends, however it ends; after the rename there is
+// nothing left to delete.
+class TempFileGuard {
+ public:
+  explicit TempFileGuard(std::string path) : m_path(std::move(path)) {}
+  ~TempFileGuard() {
+    if (m_armed) ::unlink(m_path.c_str());
+  }
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+  void arm() { m_armed = true; }
+
+ private:
+  std::string m_path;
+  bool m_armed = false;
+};
+
+}  // namespace
+
+Result<void> BlobFetcher::fetchBlobWithRetry(std::string_view hash, int64_t size) {
+  int retries = std::max(maxRetries, 0);
+  Error last;
+  for (int attempt = 0; attempt <= retries; ++attempt) {
+    if (attempt > 0) {
+      std::chrono::nanoseconds pause =
+          retryBackoff * (int64_t{1} << std::min(attempt - 1, k_max_backoff_doublings));
+      if (sleep) {
+        sleep(pause);
+      } else {
+        std::this_thread::sleep_for(pause);
+      }
+    }
+    auto downloaded = downloadBlob(hash, size);
+    if (downloaded) return {};
+    last = std::move(downloaded).error();
+  }
+  std::string message = fmt::format("failed after {} retries: {}", maxRetries, last.message());
+  return Fail(util::WrapAs(std::move(last), std::move(message)));
+}
+
+Result<void> BlobFetcher::downloadBlob(std::string_view hash, int64_t size) {
+  // The digest goes into the URL as well as into a path: it is checked before either is made.
+  TRY_ASSIGN(std::string_view hex, blob_hex(hash));
+  util::HttpRequest request;
+  request.url = fmt::format("{}/sha256/{}", cdnURL, hex);
+  request.headers.push_back({"User-Agent", std::string(k_user_agent)});
+  if (!authToken.empty()) request.headers.push_back({"Authorization", "Bearer " + authToken});
+
+  std::string final_path;
+  std::string temp_path;
+  std::optional<TempFileGuard> guard;
+  util::UniqueFd file;
+  util::Sha256 hasher;
+  int64_t copied = 0;
+  bool body_started = false;
+  // An error of our own ends the transfer and is returned as it stands.
+  std::optional<Error> failure;
+
+  util::HttpResponseHandler handler;
+  handler.on_response = [&](const util::HttpResponse& head) -> Result<void> {
+    if (head.status != 200) {
+      failure = util::Errorf("failed to fetch blob: HTTP {}", head.status);
+      return Fail(*failure);
+    }
+    auto path = GetPath(hash);
+    if (!path) {
+      failure = path.error();
+      return Fail(*failure);
+    }
+    final_path = std::move(*path);
+    if (auto made = util::MakeDirs(parent_dir(final_path), 0755); !made) {
+      failure = Wrap(made.error(), "failed to create CAS directory");
+      return Fail(*failure);
+    }
+    temp_path = final_path + std::string(k_temp_suffix);
+    guard.emplace(temp_path);
+    guard->arm();
+    file.reset(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file) {
+      failure = Wrap(SysError("open", temp_path, errno), "failed to create temp file");
+      return Fail(*failure);
+    }
+    body_started = true;
+    return {};
+  };
+  handler.on_body = [&](std::string_view chunk) -> Result<void> {
+    if (auto written = util::WriteAll(file.get(), chunk, temp_path); !written) {
+      failure = Wrap(written.error(), "failed to download blob");
+      return Fail(*failure);
+    }
+    hasher.update(chunk);
+    copied += static_cast<int64_t>(chunk.size());
+    return {};
+  };
+
+  auto sent = httpClient.send(request, handler);
+  if (failure) return Fail(std::move(*failure));
+  if (!sent) {
+    // Once the body has started, a broken transfer is a failed download of it.
+    return Fail(
+        Wrap(sent.error(), body_started ? "failed to download blob" : "failed to fetch blob"));
+  }
+
+  if (!body_started) return util::Failf("failed to fetch blob: no response");
+  // The body is complete; the file is finished before it is judged.
+  if (::fchmod(file.get(), 0444) != 0) {
+    return Fail(Wrap(SysError("chmod", temp_path, errno), "failed to set blob permissions"));
+  }
+  if (int err = file.close(); err != 0) {
+    return Fail(Wrap(SysError("close", temp_path, err), "failed to download blob"));
+  }
+  if (copied != size) return util::Failf("size mismatch: expected {}, got {}", size, copied);
+  std::string computed = hasher.hex_digest();
+  if (computed != strip_digest_prefix(hash)) {
+    return util::Failf("hash mismatch: expected {}, got {}{}", hash, k_digest_prefix, computed);
+  }
+  if (::rename(temp_path.c_str(), final_path.c_str()) != 0) {
+    int err = errno;
+    return Fail(
+        Wrap(Error(fmt::format("rename {} {}: {}", temp_path, final_path, util::ErrnoText(err)),
+                   nullptr, err),
+             "failed to move blob to CAS"));
+  }
+  return {};
+}
+
+}  // namespace tessaline::fetch

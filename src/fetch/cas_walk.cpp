@@ -1,0 +1,64 @@
+#include "fetch/cas_walk.hpp"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace tessaline::fetch {
+
+using util::Fail;
+using util::Result;
+using util::SysError;
+
+namespace {
+
+Result<std::vector<std::string>> sorted_names(const std::string& dir) {
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return Fail(SysError("open", dir, errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      int err = errno;
+      ::closedir(stream);
+      if (err != 0) return Fail(SysError("readdirent", dir, err));
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<void> walk_directory(const std::string& dir, const WalkVisitor& visit) {
+  TRY_ASSIGN(std::vector<std::string> names, sorted_names(dir));
+  for (const auto& name : names) {
+    std::string path = dir == "/" ? "/" + name : dir + "/" + name;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+      // Gone since the listing: nothing left to visit.
+      if (errno == ENOENT) continue;
+      return Fail(SysError("lstat", path, errno));
+    }
+    TRY_ASSIGN(WalkStep step, visit(path, status));
+    if (S_ISDIR(status.st_mode) && step == WalkStep::Continue) TRY(walk_directory(path, visit));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> walk_tree(const std::string& root, const WalkVisitor& visit) {
+  struct stat status {};
+  if (::stat(root.c_str(), &status) != 0) return Fail(SysError("stat", root, errno));
+  TRY_ASSIGN(WalkStep step, visit(root, status));
+  if (S_ISDIR(status.st_mode) && step == WalkStep::Continue) TRY(walk_directory(root, visit));
+  return {};
+}
+
+}  // namespace tessaline::fetch

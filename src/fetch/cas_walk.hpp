@@ -1,0 +1,25 @@
+// A walk over a directory tree in lexical order, directories before their contents. Entries below
+// the root are examined without following symbolic links (a link is an entry, never a directory
+// to descend into); the root itself may be a link to a directory.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+#include "util/error.hpp"
+
+namespace tessaline::fetch {
+
+enum class WalkStep { Continue, SkipDirectory };
+
+// Called for the root and every entry below it, with its path (root + "/" + names) and its status.
+// SkipDirectory on a directory leaves its contents out; an error ends the walk and is returned.
+using WalkVisitor =
+    std::function<util::Result<WalkStep>(const std::string& path, const struct stat& status)>;
+
+// Errors of the file system read like "lstat <path>: no such file or directory".
+util::Result<void> walk_tree(const std::string& root, const WalkVisitor& visit);
+
+}  // namespace tessaline::fetch

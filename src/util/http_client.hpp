@@ -1,0 +1,113 @@
+// An HTTP client over libcurl. One client keeps one transfer handle, so consecutive requests to the
+// same server reuse the connection. Every request is bounded by one overall time limit covering
+// the connection, the headers and the whole body. A client is not safe for use by several threads
+// at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace tessaline::util {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+using HttpHeaders = std::vector<HttpHeader>;
+
+// The value of the first header called `name`, compared without regard to letter case.
+std::optional<std::string_view> FindHeader(const HttpHeaders& headers, std::string_view name);
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  // Sent as the request body when present (any method).
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  // Headers of the final response (after redirects), in the order received.
+  HttpHeaders headers;
+  // Filled only by the collecting calls (get, post_json); empty after send.
+  std::string body;
+
+  std::optional<std::string_view> header(std::string_view name) const {
+    return FindHeader(headers, name);
+  }
+};
+
+// Receives a response while it arrives. `on_response` is called once with the status and headers
+// of the final response, before its first body byte (or at the end when it has no body);
+// `on_body` is called for every piece of the body, in order. An error returned by either stops the
+// transfer, and send returns that error unchanged. Either may be left empty.
+struct HttpResponseHandler {
+  std::function<Result<void>(const HttpResponse& head)> on_response;
+  std::function<Result<void>(std::string_view chunk)> on_body;
+};
+
+struct HttpClientOptions {
+  // Overall limit of one request: connection, headers and the whole body. Zero means no limit.
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);
+  // Follow up to 10 redirects (to http and https addresses only).
+  bool follow_redirects = true;
+  // File of trusted CA certificates (PEM) for https; empty means the system's store.
+  std::string ca_file;
+};
+
+// Carried by the error of a request that ran out of its time limit.
+extern const ErrorIdentity ErrHttpTimeout;
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends `request` and streams the response into `handler`. Returns the status and headers of
+  // the final response; any status is a success here, judging it is the caller's business.
+  // Transport failures read like `GET "http://host/x": connection refused`.
+  Result<HttpResponse> send(const HttpRequest& request, const HttpResponseHandler& handler);
+
+  // GET with the response body collected into HttpResponse::body. A body longer than `max_body`
+  // bytes stops the transfer with an error.
+  Result<HttpResponse> get(const std::string& url, const HttpHeaders& headers, size_t max_body);
+
+  // POST of a JSON body (Content-Type application/json unless `headers` name one), with the
+  // response body collected as in get.
+  Result<HttpResponse> post_json(const std::string& url, const HttpHeaders& headers,
+                                 std::string_view json, size_t max_body);
+
+  std::chrono::milliseconds timeout() const { return m_options.timeout; }
+  void set_timeout(std::chrono::milliseconds timeout) { m_options.timeout = timeout; }
+  const HttpClientOptions& options() const { return m_options; }
+
+ private:
+  struct Handle;
+  HttpClientOptions m_options;
+  std::unique_ptr<Handle> m_handle;
+};
+
+inline HttpClient NewHTTPClient(HttpClientOptions options = {}) {
+  return HttpClient(std::move(options));
+}
+
+// One line of a response head as the transfer delivers it (CR LF included or not): a status line
+// ("HTTP/1.1 200 OK") starts a new response and clears `head`; a header line is added to it; a
+// line starting with a space or tab continues the previous header. Lines of no known shape are
+// ignored. Exposed for testing.
+void ParseResponseHeadLine(std::string_view line, HttpResponse& head);
+
+}  // namespace tessaline::util

@@ -1,0 +1,253 @@
+#include "support/http_fault_server.hpp"
+
+// The packaged cpp-httplib library is built with these features; its header must be read with the
+// same ones or the classes would not match the library's.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT 1
+#endif
+#ifndef CPPHTTPLIB_ZLIB_SUPPORT
+#define CPPHTTPLIB_ZLIB_SUPPORT 1
+#endif
+#ifndef CPPHTTPLIB_BROTLI_SUPPORT
+#define CPPHTTPLIB_BROTLI_SUPPORT 1
+#endif
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace tessaline::testing {
+
+namespace {
+
+// Every accepted connection is handed to the task queue once, so counting what is queued counts
+// the TCP connections.
+class CountingQueue : public httplib::TaskQueue {
+ public:
+  explicit CountingQueue(std::atomic<size_t>& accepted) : m_pool(8), m_accepted(accepted) {}
+  void enqueue(std::function<void()> fn) override {
+    m_accepted.fetch_add(1);
+    m_pool.enqueue(std::move(fn));
+  }
+  void shutdown() override { m_pool.shutdown(); }
+
+ private:
+  httplib::ThreadPool m_pool;
+  std::atomic<size_t>& m_accepted;
+};
+
+int port_of(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  }
+  return -1;
+}
+
+// The descriptor of this process's socket from `local_port` to `remote_port`, or -1.
+int find_connection(int local_port, int remote_port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t local_size = sizeof local;
+    socklen_t peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
+    if (port_of(local) == local_port && port_of(peer) == remote_port) return fd;
+  }
+  return -1;
+}
+
+// Resets a connection: with a zero linger time the last close of a socket sends RST. The
+// descriptor is replaced by /dev/null rather than closed, so the server's own later close of it
+// cannot hit a descriptor some other thread has opened meanwhile.
+void reset_connection(int fd) {
+  if (fd < 0) return;
+  linger no_linger{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, fd);
+    ::close(null_fd);
+  }
+}
+
+bool equal_fold(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+FaultReply FaultReply::Ok(std::string body) { return Status(200, std::move(body)); }
+
+FaultReply FaultReply::Status(int status, std::string body) {
+  FaultReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
+FaultReply FaultReply::CutShort(std::string body, size_t after, Cut cut) {
+  FaultReply reply = Ok(std::move(body));
+  reply.cut = cut;
+  reply.cut_after = after;
+  return reply;
+}
+
+FaultReply FaultReply::Paced(std::string body, size_t chunk, std::chrono::milliseconds pause) {
+  FaultReply reply = Ok(std::move(body));
+  reply.chunk_size = chunk;
+  reply.delay_between_chunks = pause;
+  return reply;
+}
+
+FaultReply FaultReply::Delayed(std::string body, std::chrono::milliseconds delay) {
+  FaultReply reply = Ok(std::move(body));
+  reply.delay_before_headers = delay;
+  return reply;
+}
+
+std::string RecordedRequest::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (equal_fold(key, name)) return value;
+  }
+  return {};
+}
+
+struct HttpFaultServer::State {
+  httplib::Server server;
+  std::atomic<size_t> accepted{0};
+  std::thread thread;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  mutable std::mutex mutex;
+  std::map<std::string, std::vector<FaultReply>> replies;
+  std::map<std::string, size_t> served;
+  std::vector<RecordedRequest> requests;
+
+  // Sleeps for `duration`, or less when the server is shutting down.
+  void pause(std::chrono::milliseconds duration) {
+    auto until = std::chrono::steady_clock::now() + duration;
+    while (!stopping && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  void handle(const httplib::Request& request, httplib::Response& response) {
+    RecordedRequest recorded{request.method, request.path, {}, request.body, request.remote_port};
+    for (const auto& [key, value] : request.headers) recorded.headers.emplace(key, value);
+    FaultReply reply;
+    bool known = false;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(recorded);
+      size_t n = served[request.path]++;
+      auto found = replies.find(request.path);
+      if (found != replies.end() && !found->second.empty()) {
+        reply = found->second[std::min(n, found->second.size() - 1)];
+        known = true;
+      }
+    }
+    if (!known) {
+      response.status = 404;
+      return;
+    }
+    pause(reply.delay_before_headers);
+    response.status = reply.status;
+    for (const auto& [key, value] : reply.headers) response.set_header(key, value);
+    if (reply.cut == FaultReply::Cut::None && reply.delay_between_chunks.count() == 0) {
+      response.set_content(reply.body, reply.content_type);
+      return;
+    }
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    response.set_content_provider(body->size(), reply.content_type,
+                                  [this, body, reply, remote_port = request.remote_port](
+                                      size_t offset, size_t, httplib::DataSink& sink) {
+                                    size_t end = body->size();
+                                    if (reply.cut != FaultReply::Cut::None)
+                                      end = std::min(end, reply.cut_after);
+                                    size_t step = reply.delay_between_chunks.count() > 0
+                                                      ? std::max<size_t>(reply.chunk_size, 1)
+                                                      : body->size();
+                                    if (offset < end) {
+                                      size_t n = std::min(step, end - offset);
+                                      if (offset > 0) pause(reply.delay_between_chunks);
+                                      if (!sink.write(body->data() + offset, n)) return false;
+                                      return true;
+                                    }
+                                    // Everything before the cut is out; give the peer a moment to
+                                    // receive it, then cut.
+                                    pause(std::chrono::milliseconds(50));
+                                    if (reply.cut == FaultReply::Cut::Reset)
+                                      reset_connection(find_connection(port, remote_port));
+                                    return false;
+                                  });
+  }
+};
+
+HttpFaultServer::HttpFaultServer() : m_state(std::make_unique<State>()) {
+  State& state = *m_state;
+  state.server.new_task_queue = [&state] { return new CountingQueue(state.accepted); };
+  state.server.set_keep_alive_max_count(100000);
+  auto handler = [&state](const httplib::Request& request, httplib::Response& response) {
+    state.handle(request, response);
+  };
+  state.server.Get(".*", handler);
+  state.server.Post(".*", handler);
+  state.server.Put(".*", handler);
+  state.server.Delete(".*", handler);
+  state.port = state.server.bind_to_any_port("127.0.0.1");
+  if (state.port <= 0) throw std::runtime_error("cannot bind a loopback port");
+  state.thread = std::thread([&state] { state.server.listen_after_bind(); });
+  while (!state.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+HttpFaultServer::~HttpFaultServer() {
+  m_state->stopping = true;
+  m_state->server.stop();
+  if (m_state->thread.joinable()) m_state->thread.join();
+}
+
+std::string HttpFaultServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(m_state->port);
+}
+
+void HttpFaultServer::set_replies(const std::string& path, std::vector<FaultReply> replies) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->replies[path] = std::move(replies);
+  m_state->served[path] = 0;
+}
+
+std::vector<RecordedRequest> HttpFaultServer::requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->requests;
+}
+
+size_t HttpFaultServer::request_count(const std::string& path) const {
+  std::lock_guard lock(m_state->mutex);
+  size_t count = 0;
+  for (const auto& request : m_state->requests) count += request.path == path ? 1 : 0;
+  return count;
+}
+
+size_t HttpFaultServer::connections() const { return m_state->accepted.load(); }
+
+}  // namespace tessaline::testing

@@ -1,0 +1,282 @@
+// FetchBlob against a real loopback HTTP server that misbehaves in every way a blob server can.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cas_fixture.hpp"
+#include "fetch/blob_fetcher.hpp"
+#include "support/http_fault_server.hpp"
+#include "support/temp_dir.hpp"
+#include "util/http_client.hpp"
+
+namespace tessaline::fetch {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FaultReply;
+using testing::HttpFaultServer;
+using testing::TempDir;
+
+std::string blob_content(size_t size, char seed) {
+  std::string content(size, '\0');
+  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(seed + (i * 31) % 251);
+  return content;
+}
+
+std::string blob_path(const std::string& hex) { return "/sha256/" + hex; }
+
+class FetchBlobTest : public ::testing::Test {
+ protected:
+  HttpFaultServer server;
+  TempDir dir;
+  std::string root = dir / "cas";
+  std::vector<std::chrono::nanoseconds> pauses;
+  BlobFetcher fetcher = TestFetcher(server.url(), root, &pauses);
+
+  std::string final_path(const std::string& content) const {
+    std::string hex = util::Sha256Hex(content);
+    return root + "/" + hex.substr(0, 2) + "/" + hex.substr(2, 2) + "/" + hex;
+  }
+};
+
+TEST_F(FetchBlobTest, DownloadsVerifiesAndStoresReadOnly) {
+  std::string content = blob_content(100000, 'a');
+  std::string hex = util::Sha256Hex(content);
+  server.set_reply(blob_path(hex), FaultReply::Ok(content));
+  fetcher.authToken = "secret-token";
+
+  ASSERT_TRUE(fetcher.FetchBlob("sha256:" + hex, static_cast<int64_t>(content.size())));
+  EXPECT_EQ(testing::read_file(final_path(content)), content);
+  EXPECT_TRUE(CasIsClean(root));
+  EXPECT_TRUE(fetcher.Verify(hex));
+  struct stat st {};
+  ASSERT_EQ(::stat((root + "/" + hex.substr(0, 2)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/sha256/" + hex);
+  EXPECT_EQ(requests[0].header("User-Agent"), "Tessaline/1.0");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer secret-token");
+  EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(FetchBlobTest, PublicDownloadsSendNoAuthorization) {
+  std::string content = "public";
+  server.set_reply(blob_path(util::Sha256Hex(content)), FaultReply::Ok(content));
+  ASSERT_TRUE(fetcher.FetchBlob(util::Sha256Hex(content), 6));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].headers.count("Authorization"), 0u);
+}
+
+TEST_F(FetchBlobTest, EmptyBlobOfSizeZero) {
+  server.set_reply(blob_path(util::Sha256Hex("")), FaultReply::Ok(""));
+  ASSERT_TRUE(fetcher.FetchBlob(Digest(""), 0));
+  EXPECT_TRUE(fs::is_regular_file(final_path("")));
+  EXPECT_EQ(fs::file_size(final_path("")), 0u);
+  EXPECT_TRUE(CasIsClean(root));
+}
+
+TEST_F(FetchBlobTest, PresentAndCorrectBlobCostsNoTraffic) {
+  std::string content = blob_content(5000, 'p');
+  std::string hex = util::Sha256Hex(content);
+  server.set_reply(blob_path(hex), FaultReply::Ok(content));
+  ASSERT_TRUE(fetcher.FetchBlob(hex, 5000));
+  ASSERT_TRUE(fetcher.FetchBlob(hex, 5000));
+  ASSERT_TRUE(fetcher.FetchBlob("sha256:" + hex, 5000));
+  EXPECT_EQ(server.request_count(blob_path(hex)), 1u);
+}
+
+TEST_F(FetchBlobTest, CorruptedStoredBlobIsRemovedAndFetchedAgain) {
+  std::string content = blob_content(5000, 'c');
+  std::string hex = util::Sha256Hex(content);
+  server.set_reply(blob_path(hex), FaultReply::Ok(content));
+  ASSERT_TRUE(fetcher.FetchBlob(hex, 5000));
+
+  std::string path = final_path(content);
+  std::string corrupted = content;
+  corrupted[100] ^= 0x5a;
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  dir.write(path.substr(dir.path().string().size() + 1), corrupted);
+  ASSERT_FALSE(fetcher.Verify(hex));
+
+  ASSERT_TRUE(fetcher.FetchBlob(hex, 5000));
+  EXPECT_EQ(server.request_count(blob_path(hex)), 2u);
+  EXPECT_EQ(testing::read_file(path), content);
+  EXPECT_TRUE(CasIsClean(root));
+}
+
+TEST_F(FetchBlobTest, StalePartialFileFromAnInterruptedRunIsReplaced) {
+  std::string content = blob_content(3000, 's');
+  std::string hex = util::Sha256Hex(content);
+  dir.write(final_path(content).substr(dir.path().string().size() + 1) + ".tmp", "leftover junk");
+  server.set_reply(blob_path(hex), FaultReply::Ok(content));
+  ASSERT_TRUE(fetcher.FetchBlob(hex, 3000));
+  EXPECT_EQ(testing::read_file(final_path(content)), content);
+  EXPECT_TRUE(CasIsClean(root));
+}
+
+TEST_F(FetchBlobTest, RetriesEveryFailureWithDoublingPauses) {
+  std::string hex = util::Sha256Hex("never served");
+  auto fetched = fetcher.FetchBlob(hex, 12);
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().message(), "failed after 3 retries: failed to fetch blob: HTTP 404");
+  EXPECT_EQ(server.request_count(blob_path(hex)), 4u);
+  EXPECT_EQ(pauses, (std::vector<std::chrono::nanoseconds>{2s, 4s, 8s}));
+  EXPECT_TRUE(CasIsClean(root));
+  EXPECT_FALSE(fs::exists(root + "/" + hex.substr(0, 2)));
+
+  // The loop follows the fields: one retry, a short back-off.
+  pauses.clear();
+  fetcher.maxRetries = 1;
+  fetcher.retryBackoff = 250ms;
+  fetched = fetcher.FetchBlob(hex, 12);
+  EXPECT_EQ(fetched.error().message(), "failed after 1 retries: failed to fetch blob: HTTP 404");
+  EXPECT_EQ(pauses, (std::vector<std::chrono::nanoseconds>{250ms}));
+  EXPECT_EQ(server.request_count(blob_path(hex)), 6u);
+}
+
+TEST_F(FetchBlobTest, RecoversWhenALaterAttemptSucceeds) {
+  std::string content = blob_content(20000, 'r');
+  std::string hex = util::Sha256Hex(content);
+  server.set_replies(blob_path(hex), {FaultReply::Status(500, "oops"),
+                                      FaultReply::CutShort(content, 7000, FaultReply::Cut::Reset),
+                                      FaultReply::Ok(content)});
+  ASSERT_TRUE(fetcher.FetchBlob(hex, 20000));
+  EXPECT_EQ(server.request_count(blob_path(hex)), 3u);
+  EXPECT_EQ(pauses, (std::vector<std::chrono::nanoseconds>{2s, 4s}));
+  EXPECT_EQ(testing::read_file(final_path(content)), content);
+  EXPECT_TRUE(CasIsClean(root));
+}
+
+// Each fault served on every attempt: the fetch fails after four attempts with the last attempt's
+// error, and the CAS holds nothing but complete, verified blobs (one fetched before the fault).
+TEST_F(FetchBlobTest, EveryFaultLeavesTheStoreClean) {
+  std::string good = blob_content(4096, 'g');
+  server.set_reply(blob_path(util::Sha256Hex(good)), FaultReply::Ok(good));
+  ASSERT_TRUE(fetcher.FetchBlob(Digest(good), 4096));
+
+  std::string content = blob_content(64 * 1024, 'f');
+  std::string hex = util::Sha256Hex(content);
+  std::string wrong = content;
+  wrong[5] ^= 1;
+  std::string url = "\"" + server.url() + "/sha256/" + hex + "\"";
+
+  struct Case {
+    std::string name;
+    FaultReply reply;
+    int64_t size;
+    std::string message_prefix;
+    std::string message_part;
+  } cases[] = {
+      {"404", FaultReply::Status(404, "no such blob"), 65536,
+       "failed after 3 retries: failed to fetch blob: HTTP 404", ""},
+      {"500", FaultReply::Status(500, content), 65536,
+       "failed after 3 retries: failed to fetch blob: HTTP 500", ""},
+      {"reset mid-body", FaultReply::CutShort(content, 30000, FaultReply::Cut::Reset), 65536,
+       "failed after 3 retries: failed to download blob: GET " + url + ": ", "reset"},
+      {"truncated body", FaultReply::CutShort(content, 30000, FaultReply::Cut::Truncate), 65536,
+       "failed after 3 retries: failed to download blob: GET " + url + ": ",
+       "35536 bytes remaining"},
+      {"wrong bytes of the right length", FaultReply::Ok(wrong), 65536,
+       "failed after 3 retries: hash mismatch: expected " + hex + ", got " + Digest(wrong), ""},
+      {"body longer than the size", FaultReply::Ok(content + "extra"), 65536,
+       "failed after 3 retries: size mismatch: expected 65536, got 65541", ""},
+      {"body shorter than the size", FaultReply::Ok(content.substr(0, 1000)), 65536,
+       "failed after 3 retries: size mismatch: expected 65536, got 1000", ""},
+      {"entry without a size", FaultReply::Ok(content), 0,
+       "failed after 3 retries: size mismatch: expected 0, got 65536", ""},
+      {"slower than the limit", FaultReply::Paced(content, 4096, 60ms), 65536,
+       "failed after 3 retries: failed to download blob: GET " + url + ": operation timed out", ""},
+      {"headers later than the limit", FaultReply::Delayed(content, 1000ms), 65536,
+       "failed after 3 retries: failed to fetch blob: GET " + url + ": operation timed out", ""},
+  };
+  fetcher.httpClient.set_timeout(250ms);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set_reply(blob_path(hex), c.reply);
+    pauses.clear();
+    size_t before = server.request_count(blob_path(hex));
+    auto fetched = fetcher.FetchBlob(hex, c.size);
+    ASSERT_FALSE(fetched);
+    const std::string& message = fetched.error().message();
+    EXPECT_TRUE(message.starts_with(c.message_prefix)) << message;
+    EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
+    EXPECT_EQ(server.request_count(blob_path(hex)) - before, 4u);
+    EXPECT_EQ(pauses.size(), 3u);
+    EXPECT_FALSE(fs::exists(final_path(content)));
+    EXPECT_FALSE(fs::exists(final_path(content) + ".tmp"));
+    EXPECT_TRUE(CasIsClean(root));
+    EXPECT_TRUE(fetcher.Verify(Digest(good)));
+    if (c.name.starts_with("slower") || c.name.starts_with("headers")) {
+      EXPECT_TRUE(util::Is(fetched.error(), util::ErrHttpTimeout));
+    }
+  }
+}
+
+TEST_F(FetchBlobTest, UnreachableServerIsAFetchFailure) {
+  // A port that was free a moment ago and has no listener now.
+  std::string url;
+  {
+    HttpFaultServer gone;
+    url = gone.url();
+  }
+  fetcher.cdnURL = url;
+  auto fetched = fetcher.FetchBlob(util::Sha256Hex("x"), 1);
+  ASSERT_FALSE(fetched);
+  EXPECT_TRUE(fetched.error().message().starts_with(
+      "failed after 3 retries: failed to fetch blob: GET \"" + url + "/sha256/"))
+      << fetched.error().message();
+  EXPECT_TRUE(CasIsClean(root));
+}
+
+TEST_F(FetchBlobTest, ReusesOneConnectionAcrossBlobs) {
+  std::vector<std::string> contents;
+  for (char seed = 'a'; seed < 'a' + 6; ++seed) {
+    contents.push_back(blob_content(10000 + seed, seed));
+    server.set_reply(blob_path(util::Sha256Hex(contents.back())), FaultReply::Ok(contents.back()));
+  }
+  for (const auto& content : contents) {
+    ASSERT_TRUE(fetcher.FetchBlob(Digest(content), static_cast<int64_t>(content.size())));
+  }
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), contents.size());
+  EXPECT_EQ(server.connections(), 1u);
+  for (const auto& request : requests) EXPECT_EQ(request.remote_port, requests[0].remote_port);
+  EXPECT_TRUE(CasIsClean(root));
+}
+
+TEST_F(FetchBlobTest, LocalFailuresAreReported) {
+  std::string content = "blocked";
+  std::string hex = util::Sha256Hex(content);
+  server.set_reply(blob_path(hex), FaultReply::Ok(content));
+  fetcher.maxRetries = 0;
+
+  // Something other than a directory in the way of the blob's directory.
+  fs::create_directories(root);
+  fs::create_symlink(root + "/nowhere", root + "/" + hex.substr(0, 2));
+  auto fetched = fetcher.FetchBlob(hex, 7);
+  ASSERT_FALSE(fetched);
+  EXPECT_TRUE(fetched.error().message().starts_with(
+      "failed after 0 retries: failed to create CAS directory: mkdir " + root + "/" +
+      hex.substr(0, 2)))
+      << fetched.error().message();
+  fs::remove(root + "/" + hex.substr(0, 2));
+
+  // The temporary name is taken by a directory.
+  fs::create_directories(final_path(content) + ".tmp");
+  fetched = fetcher.FetchBlob(hex, 7);
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().message(), "failed after 0 retries: failed to create temp file: open " +
+                                           final_path(content) + ".tmp: is a directory");
+  EXPECT_FALSE(fs::exists(final_path(content)));
+}
+
+}  // namespace
+}  // namespace tessaline::fetch
