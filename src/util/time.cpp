@@ -12,6 +12,9 @@ namespace {
 constexpr int64_t k_nanos_per_second = 1000 * 1000 * 1000;
 constexpr int64_t k_seconds_per_day = 86400;
 constexpr std::string_view k_layout = "2006-01-02T15:04:05Z07:00";
+// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+constexpr int64_t k_first_second = -62167219200;
+constexpr int64_t k_last_second = 253402300799;
 
 // Days since 1970-01-01 of a proleptic Gregorian date, valid for any year (H. Hinnant's
 // days_from_civil).
@@ -215,6 +218,11 @@ Result<Timestamp> ParseRFC3339Timestamp(std::string_view text) {
   result.seconds = days_from_civil(year, month, day) * k_seconds_per_day + hour * 3600 +
                    minute * 60 + second - offset;
   result.nanos = nanos;
+  // An offset can carry the first or last hours of the range into year -1 or 10000, which no
+  // RFC 3339 text in UTC can hold; such a time could be read but never written back.
+  if (result.seconds < k_first_second || result.seconds > k_last_second) {
+    return Failf("parsing time {}: year outside of range [0,9999] in UTC", QuoteBytes(text));
+  }
   return result;
 }
 

@@ -46,7 +46,8 @@ std::string FormatRFC3339Millis(std::chrono::system_clock::time_point time);
 std::string FormatRFC3339Millis(const Timestamp& time);
 
 // Reads YYYY-MM-DDThh:mm:ss, optional fractional seconds (digits beyond nine are dropped), then
-// "Z" or a +hh:mm / -hh:mm offset. Errors read like
+// "Z" or a +hh:mm / -hh:mm offset. The instant must fall within the years 0000 to 9999 in UTC,
+// so that it can always be written back. Errors read like
 // `parsing time "x" as "2006-01-02T15:04:05Z07:00": cannot parse "x" as "2006"`.
 Result<Timestamp> ParseRFC3339Timestamp(std::string_view text);
 // As ParseRFC3339Timestamp; an instant outside the system clock's range is an error.

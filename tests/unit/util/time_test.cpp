@@ -34,6 +34,8 @@ TEST(TimeTest, ParsesKnownInstants) {
       {"1900-01-01T00:00:00Z", -2208988800, 0, "1900-01-01T00:00:00Z"},
       {"0001-01-01T00:00:00Z", -62135596800, 0, "0001-01-01T00:00:00Z"},
       {"0001-01-01T00:30:00+01:00", -62135598600, 0, "0000-12-31T23:30:00Z"},
+      {"0000-01-01T00:00:00Z", -62167219200, 0, "0000-01-01T00:00:00Z"},
+      {"9999-12-31T23:30:00+01:00", 253402295400, 0, "9999-12-31T22:30:00Z"},
       {"9999-12-31T23:59:59.999999999Z", 253402300799, 999999999, "9999-12-31T23:59:59.999999999Z"},
   };
   for (const Case& c : cases) {
@@ -79,6 +81,11 @@ TEST(TimeTest, RejectsMalformedTextWithGoMessages) {
       {"2024-05-01T12:00:60Z", R"(parsing time "2024-05-01T12:00:60Z": second out of range)"},
       {"2024-05-01T12:00:00+24:00",
        R"(parsing time "2024-05-01T12:00:00+24:00": time zone offset out of range)"},
+      // Offsets must not carry the instant out of the years that can be written.
+      {"0000-01-01T00:30:00+02:30",
+       R"(parsing time "0000-01-01T00:30:00+02:30": year outside of range [0,9999] in UTC)"},
+      {"9999-12-31T23:30:00-01:00",
+       R"(parsing time "9999-12-31T23:30:00-01:00": year outside of range [0,9999] in UTC)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
