@@ -1,0 +1,15 @@
+#include <string>
+
+#include "shared/manifest.hpp"
+#include "shared/record_schemas.hpp"
+
+namespace tessaline::shared {
+
+std::string TessalineManifest::MarshalJSON() const {
+  std::string out;
+  out.reserve(1024 + Files.size() * 192);
+  codec::write_record(out, codec::RecordTraits<TessalineManifest>::schema(), this);
+  return out;
+}
+
+}  // namespace tessaline::shared
