@@ -1,0 +1,31 @@
+// Purely textual path arithmetic, the way a path reads before any link is followed: cleaning,
+// joining and the relative path between two paths.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace tessaline::vorivev {
+
+// The shortest equivalent text: repeated slashes collapsed, "." pieces dropped, each ".." removed
+// with the piece before it, ".." at the start of an absolute path dropped; "." when nothing
+// remains.
+std::string clean_path(std::string_view path);
+
+// The pieces joined with "/" and cleaned; empty pieces are skipped and "" results when all are.
+std::string join_path(std::string_view first, std::string_view second);
+
+// Everything but the last piece, cleaned: "." when there is no slash, "/" for "/x".
+std::string dir_path(std::string_view path);
+
+// The path that, joined to `base`, gives `target` (both cleaned first). Fails with
+// "Rel: can't make <target> relative to <base>" when one is absolute and the other not, or when
+// `base` has ".." pieces the target does not share.
+util::Result<std::string> relative_path(std::string_view base, std::string_view target);
+
+// True for ".." itself and for every path that begins with "../".
+bool climbs_out(std::string_view relative);
+
+}  // namespace tessaline::vorivev
