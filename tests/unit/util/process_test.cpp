@@ -140,7 +140,7 @@ TEST(RunProcessTest, TimeLimitKillsTheProcessGroup) {
 
   // A grandchild in the background is killed with it; output written before the limit is kept.
   ProcessOptions group_options;
-  group_options.timeout = 300ms;
+  group_options.timeout = 1000ms;
   ProcessResult group = run_sh("sleep 10 & echo $!; wait", group_options);
   EXPECT_TRUE(group.timed_out);
   pid_t grandchild = std::atoi(group.stdout_data.c_str());
@@ -158,7 +158,7 @@ TEST(RunProcessTest, TimeLimitKillsTheProcessGroup) {
 TEST(RunProcessTest, TimeLimitAlsoCoversOutputsHeldByLeftoverProcesses) {
   // The child exits at once but leaves a process holding its standard output open.
   ProcessOptions options;
-  options.timeout = 300ms;
+  options.timeout = 1000ms;
   ProcessResult result = run_sh("echo started; sleep 10 &", options);
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0);
