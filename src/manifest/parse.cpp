@@ -1,0 +1,25 @@
+#include "manifest/parse.hpp"
+
+#include <utility>
+
+#include "manifest/validate.hpp"
+#include "util/fs.hpp"
+
+namespace tessaline::manifest {
+
+util::Result<shared::TessalineManifest> ParseManifest(std::string data) {
+  shared::TessalineManifest m;
+  TRY_WRAP(m.UnmarshalJSON(data), "failed to parse manifest");
+  m.RawJSON = std::move(data);
+  return m;
+}
+
+util::Result<shared::TessalineManifest> Load(const std::string& path) {
+  auto data = util::ReadFile(path);
+  if (!data) return util::Fail(util::Wrap(data.error(), "failed to read manifest"));
+  TRY_ASSIGN(shared::TessalineManifest m, ParseManifest(std::move(*data)));
+  TRY_WRAP(ValidateManifest(m), "invalid manifest");
+  return m;
+}
+
+}  // namespace tessaline::manifest

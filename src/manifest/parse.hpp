@@ -1,0 +1,19 @@
+// Reading manifests: decoding bytes into a manifest, and loading a manifest file with validation.
+#pragma once
+
+#include <string>
+
+#include "shared/manifest.hpp"
+#include "util/error.hpp"
+
+namespace tessaline::manifest {
+
+// Decodes a manifest and keeps `data` as its RawJSON. Does not validate.
+// Error: "failed to parse manifest: <decode error>".
+util::Result<shared::TessalineManifest> ParseManifest(std::string data);
+
+// Reads, parses and validates the manifest file at `path`. Errors: "failed to read manifest: ...",
+// the ParseManifest error, or "invalid manifest: <validation error>".
+util::Result<shared::TessalineManifest> Load(const std::string& path);
+
+}  // namespace tessaline::manifest
