@@ -1,0 +1,305 @@
+#include "config/trust_policy_file.hpp"
+
+#include <yaml-cpp/yaml.h>
+
+#include <utility>
+
+#include "config/yaml_decode.hpp"
+#include "util/fs.hpp"
+
+namespace tessaline::config {
+namespace {
+
+using yaml::ForEachElement;
+using yaml::ForEachField;
+using yaml::JoinKey;
+using yaml::ReadBool;
+using yaml::ReadInt;
+using yaml::ReadString;
+
+constexpr mode_t k_policy_mode = 0600;
+constexpr mode_t k_directory_mode = 0755;
+
+// ---- Reading ----
+
+// A field table: YAML key and the member it fills.
+template <typename Entry>
+using TextFields = std::vector<std::pair<const char*, std::string Entry::*>>;
+
+template <typename Entry>
+util::Result<void> read_entry(const YAML::Node& node, const std::string& path,
+                              const TextFields<Entry>& fields, Entry& out) {
+  return ForEachField(node, path,
+                      [&](const std::string& key, const YAML::Node& value) -> util::Result<void> {
+                        for (const auto& [name, member] : fields) {
+                          if (key == name)
+                            return ReadString(value, JoinKey(path, key), out.*member);
+                        }
+                        return {};
+                      });
+}
+
+// A list present in the file replaces the current one; null means an empty list.
+template <typename Entry>
+util::Result<void> read_list(const YAML::Node& node, const std::string& path,
+                             const TextFields<Entry>& fields, std::vector<Entry>& out) {
+  std::vector<Entry> entries;
+  if (node.IsDefined() && !node.IsNull() &&
+      !(node.IsScalar() && yaml::ResolveScalar(node) == yaml::ScalarKind::Null)) {
+    TRY(ForEachElement(node, path,
+                       [&](size_t index, const YAML::Node& value) -> util::Result<void> {
+                         Entry entry{};
+                         TRY(read_entry(value, fmt::format("{}[{}]", path, index), fields, entry));
+                         entries.push_back(std::move(entry));
+                         return {};
+                       }));
+  }
+  out = std::move(entries);
+  return {};
+}
+
+const TextFields<OIDCIdentity> k_oidc_fields = {
+    {"issuer", &OIDCIdentity::Issuer},
+    {"subject", &OIDCIdentity::Subject},
+    {"subject_regex", &OIDCIdentity::SubjectRegex},
+    {"fulcio_root_path", &OIDCIdentity::FulcioRootPath},
+    {"description", &OIDCIdentity::Description},
+};
+const TextFields<KMSKey> k_kms_fields = {
+    {"provider", &KMSKey::Provider},       {"key_id", &KMSKey::KeyID},
+    {"region", &KMSKey::Region},           {"public_key_path", &KMSKey::PublicKeyPath},
+    {"fingerprint", &KMSKey::Fingerprint}, {"description", &KMSKey::Description},
+};
+const TextFields<LocalKey> k_local_fields = {
+    {"path", &LocalKey::Path},
+    {"keyid", &LocalKey::KeyID},
+    {"fingerprint", &LocalKey::Fingerprint},
+    {"description", &LocalKey::Description},
+};
+const TextFields<GPGKey> k_gpg_fields = {
+    {"fingerprint", &GPGKey::Fingerprint}, {"keyid", &GPGKey::KeyID},
+    {"user_id", &GPGKey::UserID},          {"public_key_path", &GPGKey::PublicKeyPath},
+    {"key_server", &GPGKey::KeyServer},    {"description", &GPGKey::Description},
+};
+const TextFields<CosignKey> k_cosign_fields = {
+    {"method", &CosignKey::Method},
+    {"key_ref", &CosignKey::KeyRef},
+    {"keyid", &CosignKey::KeyID},
+    {"public_key_path", &CosignKey::PublicKeyPath},
+    {"oidc_issuer", &CosignKey::OIDCIssuer},
+    {"oidc_subject", &CosignKey::OIDCSubject},
+    {"oidc_subject_regex", &CosignKey::OIDCSubjectRegex},
+    {"description", &CosignKey::Description},
+};
+const TextFields<TSARoot> k_tsa_fields = {
+    {"name", &TSARoot::Name},
+    {"certificate", &TSARoot::Certificate},
+    {"url", &TSARoot::URL},
+};
+
+util::Result<void> read_verification(const YAML::Node& node, const std::string& path,
+                                     Verification& out) {
+  return ForEachField(node, path,
+                      [&](const std::string& key, const YAML::Node& value) -> util::Result<void> {
+                        std::string field = JoinKey(path, key);
+                        if (key == "required") return ReadBool(value, field, out.Required);
+                        if (key == "minimum_signatures")
+                          return ReadInt(value, field, out.MinimumSignatures);
+                        if (key == "allow_expired_certs")
+                          return ReadBool(value, field, out.AllowExpiredCerts);
+                        return {};
+                      });
+}
+
+util::Result<void> read_trust_roots(const YAML::Node& node, const std::string& path,
+                                    TrustRoots& out) {
+  return ForEachField(node, path,
+                      [&](const std::string& key, const YAML::Node& value) -> util::Result<void> {
+                        std::string field = JoinKey(path, key);
+                        if (key == "oidc_identities")
+                          return read_list(value, field, k_oidc_fields, out.OIDCIdentities);
+                        if (key == "kms_keys")
+                          return read_list(value, field, k_kms_fields, out.KMSKeys);
+                        if (key == "local_keys")
+                          return read_list(value, field, k_local_fields, out.LocalKeys);
+                        if (key == "gpg_keys")
+                          return read_list(value, field, k_gpg_fields, out.GPGKeys);
+                        if (key == "cosign_keys")
+                          return read_list(value, field, k_cosign_fields, out.CosignKeys);
+                        if (key == "tsa_roots")
+                          return read_list(value, field, k_tsa_fields, out.TSARoots);
+                        return {};
+                      });
+}
+
+util::Result<void> read_transparency_log(const YAML::Node& node, const std::string& path,
+                                         TransparencyLog& out) {
+  return ForEachField(node, path,
+                      [&](const std::string& key, const YAML::Node& value) -> util::Result<void> {
+                        std::string field = JoinKey(path, key);
+                        if (key == "required") return ReadBool(value, field, out.Required);
+                        if (key == "url") return ReadString(value, field, out.URL);
+                        if (key == "public_key_path")
+                          return ReadString(value, field, out.PublicKeyPath);
+                        return {};
+                      });
+}
+
+util::Result<void> read_policy(const YAML::Node& node, TrustPolicy& out) {
+  return ForEachField(node, "",
+                      [&](const std::string& key, const YAML::Node& value) -> util::Result<void> {
+                        if (key == "version") return ReadString(value, key, out.Version);
+                        if (key == "verification")
+                          return read_verification(value, key, out.Verification);
+                        if (key == "trust_roots")
+                          return read_trust_roots(value, key, out.TrustRoots);
+                        if (key == "transparency_log")
+                          return read_transparency_log(value, key, out.TransparencyLog);
+                        return {};
+                      });
+}
+
+// ---- Writing ----
+
+// Texts that a YAML reader would take for something else (a number, a boolean, null, or
+// nothing at all) are written in double quotes so that they read back as the same text.
+void emit_text(YAML::Emitter& out, const std::string& text) {
+  if (yaml::ResolvePlain(text) != yaml::ScalarKind::Str) {
+    out << YAML::DoubleQuoted << text;
+  } else {
+    out << text;
+  }
+}
+
+void emit_member(YAML::Emitter& out, const char* key, const std::string& value) {
+  out << YAML::Key << key << YAML::Value;
+  emit_text(out, value);
+}
+
+void emit_optional(YAML::Emitter& out, const char* key, const std::string& value) {
+  if (!value.empty()) emit_member(out, key, value);
+}
+
+template <typename Entry, typename EmitEntry>
+void emit_list(YAML::Emitter& out, const char* key, const std::vector<Entry>& entries,
+               EmitEntry emit_entry) {
+  if (entries.empty()) return;
+  out << YAML::Key << key << YAML::Value << YAML::BeginSeq;
+  for (const Entry& entry : entries) {
+    out << YAML::BeginMap;
+    emit_entry(entry);
+    out << YAML::EndMap;
+  }
+  out << YAML::EndSeq;
+}
+
+void emit_trust_roots(YAML::Emitter& out, const TrustRoots& roots) {
+  out << YAML::Key << "trust_roots" << YAML::Value << YAML::BeginMap;
+  emit_list(out, "oidc_identities", roots.OIDCIdentities, [&](const OIDCIdentity& e) {
+    emit_member(out, "issuer", e.Issuer);
+    emit_optional(out, "subject", e.Subject);
+    emit_optional(out, "subject_regex", e.SubjectRegex);
+    emit_optional(out, "fulcio_root_path", e.FulcioRootPath);
+    emit_optional(out, "description", e.Description);
+  });
+  emit_list(out, "kms_keys", roots.KMSKeys, [&](const KMSKey& e) {
+    emit_member(out, "provider", e.Provider);
+    emit_member(out, "key_id", e.KeyID);
+    emit_optional(out, "region", e.Region);
+    emit_optional(out, "public_key_path", e.PublicKeyPath);
+    emit_optional(out, "fingerprint", e.Fingerprint);
+    emit_optional(out, "description", e.Description);
+  });
+  emit_list(out, "local_keys", roots.LocalKeys, [&](const LocalKey& e) {
+    emit_member(out, "path", e.Path);
+    emit_optional(out, "keyid", e.KeyID);
+    emit_optional(out, "fingerprint", e.Fingerprint);
+    emit_optional(out, "description", e.Description);
+  });
+  emit_list(out, "gpg_keys", roots.GPGKeys, [&](const GPGKey& e) {
+    emit_member(out, "fingerprint", e.Fingerprint);
+    emit_optional(out, "keyid", e.KeyID);
+    emit_optional(out, "user_id", e.UserID);
+    emit_optional(out, "public_key_path", e.PublicKeyPath);
+    emit_optional(out, "key_server", e.KeyServer);
+    emit_optional(out, "description", e.Description);
+  });
+  emit_list(out, "cosign_keys", roots.CosignKeys, [&](const CosignKey& e) {
+    emit_member(out, "method", e.Method);
+    emit_optional(out, "key_ref", e.KeyRef);
+    emit_optional(out, "keyid", e.KeyID);
+    emit_optional(out, "public_key_path", e.PublicKeyPath);
+    emit_optional(out, "oidc_issuer", e.OIDCIssuer);
+    emit_optional(out, "oidc_subject", e.OIDCSubject);
+    emit_optional(out, "oidc_subject_regex", e.OIDCSubjectRegex);
+    emit_optional(out, "description", e.Description);
+  });
+  emit_list(out, "tsa_roots", roots.TSARoots, [&](const TSARoot& e) {
+    emit_member(out, "name", e.Name);
+    emit_member(out, "certificate", e.Certificate);
+    emit_optional(out, "url", e.URL);
+  });
+  out << YAML::EndMap;
+}
+
+}  // namespace
+
+util::Result<TrustPolicy> ParseTrustPolicy(std::string_view text, TrustPolicy base) {
+  TRY_ASSIGN(YAML::Node document, yaml::ParseDocument(text));
+  TRY(read_policy(document, base));
+  return base;
+}
+
+util::Result<TrustPolicy> LoadTrustPolicy(const std::string& path) {
+  auto text = util::ReadFile(path);
+  if (!text) {
+    if (util::IsErrno(text.error(), ENOENT)) return DefaultTrustPolicy();
+    return util::Fail(util::Wrap(text.error(), "failed to read trust policy"));
+  }
+  auto policy = ParseTrustPolicy(*text);
+  if (!policy) return util::Fail(util::Wrap(policy.error(), "failed to parse trust policy"));
+  return policy;
+}
+
+util::Result<std::string> EncodeTrustPolicy(const TrustPolicy& policy) {
+  try {
+    YAML::Emitter out;
+    out << YAML::BeginMap;
+    emit_member(out, "version", policy.Version);
+    out << YAML::Key << "verification" << YAML::Value << YAML::BeginMap;
+    out << YAML::Key << "required" << YAML::Value << policy.Verification.Required;
+    out << YAML::Key << "minimum_signatures" << YAML::Value
+        << policy.Verification.MinimumSignatures;
+    out << YAML::Key << "allow_expired_certs" << YAML::Value
+        << policy.Verification.AllowExpiredCerts;
+    out << YAML::EndMap;
+    emit_trust_roots(out, policy.TrustRoots);
+    out << YAML::Key << "transparency_log" << YAML::Value << YAML::BeginMap;
+    out << YAML::Key << "required" << YAML::Value << policy.TransparencyLog.Required;
+    emit_member(out, "url", policy.TransparencyLog.URL);
+    emit_optional(out, "public_key_path", policy.TransparencyLog.PublicKeyPath);
+    out << YAML::EndMap;
+    out << YAML::EndMap;
+    if (!out.good()) return util::Failf("yaml: {}", out.GetLastError());
+    std::string text = out.c_str();
+    text.push_back('\n');
+    return text;
+  } catch (const std::exception& e) {
+    return util::Failf("yaml: {}", e.what());
+  }
+}
+
+util::Result<void> SaveTrustPolicy(const TrustPolicy& policy, const std::string& path) {
+  std::string dir = ".";
+  if (size_t slash = path.rfind('/'); slash != std::string::npos) {
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+  }
+  TRY_WRAP(util::MakeDirs(dir, k_directory_mode), "failed to create directory");
+  TRY_ASSIGN(std::string text, EncodeTrustPolicy(policy).map_error([](util::Error err) {
+    return util::Wrap(std::move(err), "failed to marshal trust policy");
+  }));
+  TRY_WRAP(util::WriteFileAtomic(path, text, k_policy_mode), "failed to write trust policy");
+  return {};
+}
+
+}  // namespace tessaline::config
