@@ -1,0 +1,98 @@
+#include "cli/program.hpp"
+
+#include <exception>
+#include <ostream>
+
+#include "cli/startup.hpp"
+
+namespace tessaline::cli {
+
+namespace {
+
+// The failure path: the parser's report and the usage text unless the command silences them,
+// then the program's own final line.
+int fail(const CommandTree& tree, const std::vector<const Command*>& chain,
+         const util::Error& error, const ProgramIO& io) {
+  const Command& command = *chain.back();
+  io.out.flush();
+  if (!command.silence_errors) io.err << "Error: " << error.message() << "\n";
+  if (!command.silence_usage) io.err << tree.UsageText(chain) << "\n";
+  io.err << "Error: " << error.message() << "\n";
+  io.err.flush();
+  return 1;
+}
+
+util::Result<void> run_handler(const Command& command, const Invocation& invocation) {
+  // Handlers return errors; an exception reaching this point is a fault in a library boundary,
+  // reported like any other failure rather than ending the process abruptly.
+  try {
+    return command.handler(invocation);
+  } catch (const std::exception& exception) {
+    return util::Failf("internal error: {}", exception.what());
+  } catch (...) {
+    return util::Failf("internal error: unknown exception");
+  }
+}
+
+}  // namespace
+
+bool SkipsStartup(const std::vector<const Command*>& chain) {
+  for (size_t i = 1; i < chain.size(); ++i) {
+    if (chain[i]->name() == "version") return true;
+  }
+  return false;
+}
+
+int RunCommandLine(CommandTree& tree, const GlobalOptions& globals,
+                   const std::vector<std::string>& words, const ProgramIO& io,
+                   const Startup& startup) {
+  ParsedCommandLine parsed = tree.Parse(words);
+  const std::vector<const Command*>& chain = parsed.chain;
+  const Command& command = parsed.command();
+
+  if (parsed.help_requested) {
+    io.out << tree.HelpText(chain);
+    io.out.flush();
+    return 0;
+  }
+  if (parsed.error) return fail(tree, chain, *parsed.error, io);
+  if (command.is_group()) {
+    io.out << tree.HelpText(chain);
+    io.out.flush();
+    return 0;
+  }
+  if (auto checked = command.args.Check(parsed.args, CommandTree::CommandPath(chain)); !checked) {
+    return fail(tree, chain, checked.error(), io);
+  }
+
+  std::unique_ptr<ProcessState> state;
+  if (!SkipsStartup(chain)) {
+    auto started = startup(globals);
+    if (!started) return fail(tree, chain, started.error(), io);
+    state = std::move(*started);
+  }
+
+  int exit_status = -1;
+  Invocation invocation{.args = std::move(parsed.args),
+                        .args_len_at_dash = parsed.args_len_at_dash,
+                        .command_path = CommandTree::CommandPath(chain),
+                        .state = state.get(),
+                        .tree = &tree,
+                        .in = io.in,
+                        .out = io.out,
+                        .err = io.err,
+                        .stdout_is_terminal = io.stdout_is_terminal,
+                        .exit_status = &exit_status};
+  auto result = run_handler(command, invocation);
+  io.out.flush();
+  if (!result) return fail(tree, chain, result.error(), io);
+  return exit_status >= 0 ? exit_status : 0;
+}
+
+int RunProgram(const std::vector<std::string>& words, const ProgramIO& io) {
+  auto globals = std::make_shared<GlobalOptions>();
+  CommandTree tree(TessalineCommand(globals));
+  return RunCommandLine(tree, *globals, words, io, RunStartup);
+}
+
+}  // namespace tessaline::cli
