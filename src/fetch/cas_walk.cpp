@@ -38,7 +38,7 @@ Result<std::vector<std::string>> sorted_names(const std::string& dir) {
 Result<void> walk_directory(const std::string& dir, const WalkVisitor& visit) {
   TRY_ASSIGN(std::vector<std::string> names, sorted_names(dir));
   for (const auto& name : names) {
-    std::string path = dir == "/" ? "/" + name : dir + "/" + name;
+    std::string path = join_path(dir, name);
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
       // Gone since the listing: nothing left to visit.
@@ -53,7 +53,21 @@ Result<void> walk_directory(const std::string& dir, const WalkVisitor& visit) {
 
 }  // namespace
 
-Result<void> walk_tree(const std::string& root, const WalkVisitor& visit) {
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string join_path(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string path = dir;
+  if (path.back() != '/') path += '/';
+  path.append(name);
+  return path;
+}
+
+Result<void> walk_tree(const std::string& given_root, const WalkVisitor& visit) {
+  std::string root = without_trailing_slashes(given_root);
   struct stat status {};
   if (::stat(root.c_str(), &status) != 0) return Fail(SysError("stat", root, errno));
   TRY_ASSIGN(WalkStep step, visit(root, status));

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "util/error.hpp"
 
@@ -19,6 +20,12 @@ enum class WalkStep { Continue, SkipDirectory };
 using WalkVisitor =
     std::function<util::Result<WalkStep>(const std::string& path, const struct stat& status)>;
 
+// `path` without trailing slashes ("/" stays "/").
+std::string without_trailing_slashes(std::string path);
+// dir + "/" + name, without doubling the slash of the root directory.
+std::string join_path(const std::string& dir, std::string_view name);
+
+// The visitor sees paths formed with join_path from the root without its trailing slashes.
 // Errors of the file system read like "lstat <path>: no such file or directory".
 util::Result<void> walk_tree(const std::string& root, const WalkVisitor& visit);
 

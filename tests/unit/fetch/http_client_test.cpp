@@ -1,0 +1,199 @@
+// The libcurl client against the loopback server: collected and streamed bodies, headers both
+// ways, limits, redirects, connection reuse and worded failures.
+#include "util/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/http_fault_server.hpp"
+
+namespace tessaline::util {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FaultReply;
+using testing::HttpFaultServer;
+
+TEST(HttpClientTest, GetCollectsStatusHeadersAndBody) {
+  HttpFaultServer server;
+  FaultReply reply = FaultReply::Ok("hello");
+  reply.headers["X-Request-Id"] = "abc 123";
+  server.set_reply("/greeting", reply);
+  server.set_reply("/missing", FaultReply::Status(404, "nope"));
+
+  HttpClient client = NewHTTPClient();
+  auto response = client.get(server.url() + "/greeting", {{"Accept", "text/plain"}}, 1024);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "hello");
+  EXPECT_EQ(response->header("x-request-id").value_or(""), "abc 123");
+  EXPECT_EQ(response->header("Content-Length").value_or(""), "5");
+  EXPECT_FALSE(response->header("X-Absent"));
+
+  // A status other than 200 is an answer, not a failure of the client.
+  response = client.get(server.url() + "/missing", {}, 1024);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 404);
+  EXPECT_EQ(response->body, "nope");
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Accept"), "text/plain");
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(HttpClientTest, BodyLargerThanTheCapIsRefused) {
+  HttpFaultServer server;
+  server.set_reply("/big", FaultReply::Ok(std::string(100, 'x')));
+  HttpClient client;
+  auto response = client.get(server.url() + "/big", {}, 99);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(),
+            "GET \"" + server.url() + "/big\": response body is larger than 99 bytes");
+  response = client.get(server.url() + "/big", {}, 100);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body.size(), 100u);
+}
+
+TEST(HttpClientTest, PostJsonSendsTheBodyWithItsType) {
+  HttpFaultServer server;
+  server.set_reply("/v1/things", FaultReply::Status(201, "{\"ok\":true}"));
+  HttpClient client;
+  auto response =
+      client.post_json(server.url() + "/v1/things", {{"X-API-Key", "k"}}, "{\"name\":\"a\"}", 1024);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->body, "{\"ok\":true}");
+  // A GET on the same client afterwards is a GET again.
+  ASSERT_TRUE(client.get(server.url() + "/v1/things", {}, 1024));
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, "{\"name\":\"a\"}");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].header("X-API-Key"), "k");
+  EXPECT_EQ(requests[0].header("Expect"), "");
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].body, "");
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(HttpClientTest, SendStreamsAndCanStopTheTransfer) {
+  HttpFaultServer server;
+  std::string body(300000, 'b');
+  server.set_reply("/stream", FaultReply::Ok(body));
+  HttpClient client;
+
+  std::vector<size_t> pieces;
+  int heads = 0;
+  HttpResponseHandler handler;
+  handler.on_response = [&](const HttpResponse& head) -> Result<void> {
+    ++heads;
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(pieces.empty());
+    return {};
+  };
+  handler.on_body = [&](std::string_view chunk) -> Result<void> {
+    pieces.push_back(chunk.size());
+    return {};
+  };
+  auto head = client.send(
+      {.method = "GET", .url = server.url() + "/stream", .headers = {}, .body = {}}, handler);
+  ASSERT_TRUE(head) << head.error().message();
+  EXPECT_EQ(heads, 1);
+  size_t total = 0;
+  for (size_t n : pieces) total += n;
+  EXPECT_EQ(total, body.size());
+  EXPECT_GT(pieces.size(), 1u);
+
+  // The handler's own error comes back unchanged.
+  pieces.clear();
+  handler.on_body = [&](std::string_view) -> Result<void> { return Failf("disk full"); };
+  head = client.send({.method = "GET", .url = server.url() + "/stream", .headers = {}, .body = {}},
+                     handler);
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().message(), "disk full");
+}
+
+TEST(HttpClientTest, FollowsRedirectsAndReportsTheFinalResponse) {
+  HttpFaultServer server;
+  FaultReply moved = FaultReply::Status(302, "moved");
+  moved.headers["Location"] = "/final";
+  moved.headers["X-Hop"] = "first";
+  server.set_reply("/start", moved);
+  server.set_reply("/final", FaultReply::Ok("arrived"));
+  HttpClient client;
+  auto response = client.get(server.url() + "/start", {}, 1024);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "arrived");
+  EXPECT_FALSE(response->header("X-Hop"));
+
+  HttpClient stay({.timeout = 30s, .follow_redirects = false, .ca_file = {}});
+  response = stay.get(server.url() + "/start", {}, 1024);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 302);
+  EXPECT_EQ(response->header("Location").value_or(""), "/final");
+}
+
+TEST(HttpClientTest, FailuresNameTheRequest) {
+  HttpFaultServer server;
+  server.set_reply("/slow", FaultReply::Delayed("late", 2000ms));
+  HttpClient client;
+  client.set_timeout(200ms);
+  EXPECT_EQ(client.timeout(), 200ms);
+  auto response = client.get(server.url() + "/slow", {}, 1024);
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().message().starts_with("GET \"" + server.url() +
+                                                     "/slow\": operation timed out after"))
+      << response.error().message();
+  EXPECT_TRUE(Is(response.error(), ErrHttpTimeout));
+
+  std::string gone_url;
+  {
+    HttpFaultServer gone;
+    gone_url = gone.url();
+  }
+  response = client.get(gone_url + "/x", {}, 1024);
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().message().starts_with("GET \"" + gone_url + "/x\": "))
+      << response.error().message();
+  EXPECT_FALSE(Is(response.error(), ErrHttpTimeout));
+
+  // Only http and https are spoken.
+  response = client.get("file:///etc/hostname", {}, 1024);
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().message().starts_with("GET \"file:///etc/hostname\": "))
+      << response.error().message();
+}
+
+TEST(HttpClientTest, ParsesResponseHeadLines) {
+  HttpResponse head;
+  head.headers.push_back({"Stale", "from an earlier response"});
+  ParseResponseHeadLine("HTTP/1.1 301 Moved Permanently\r\n", head);
+  EXPECT_EQ(head.status, 301);
+  EXPECT_TRUE(head.headers.empty());
+  ParseResponseHeadLine("HTTP/2 200\r\n", head);
+  EXPECT_EQ(head.status, 200);
+
+  for (std::string_view line :
+       {"Content-Type:  text/plain \r\n", "X-Long: first\r\n", " second part\r\n", "\r\n",
+        "no colon here\r\n", ": no name\r\n", "Bad Name: x\r\n", "Empty:\r\n"}) {
+    ParseResponseHeadLine(line, head);
+  }
+  ASSERT_EQ(head.headers.size(), 3u);
+  EXPECT_EQ(head.headers[0].name, "Content-Type");
+  EXPECT_EQ(head.headers[0].value, "text/plain");
+  EXPECT_EQ(head.headers[1].value, "first second part");
+  EXPECT_EQ(head.headers[2].name, "Empty");
+  EXPECT_EQ(head.headers[2].value, "");
+
+  ParseResponseHeadLine("HTTP/1.1 abc\r\n", head);
+  EXPECT_EQ(head.status, 0);
+}
+
+}  // namespace
+}  // namespace tessaline::util
