@@ -6,6 +6,7 @@
 
 #include "config/yaml_decode.hpp"
 #include "util/fs.hpp"
+#include "util/utf8.hpp"
 
 namespace tessaline::config {
 namespace {
@@ -161,85 +162,103 @@ util::Result<void> read_policy(const YAML::Node& node, TrustPolicy& out) {
 
 // ---- Writing ----
 
-// Texts that a YAML reader would take for something else (a number, a boolean, null, or
-// nothing at all) are written in double quotes so that they read back as the same text.
-void emit_text(YAML::Emitter& out, const std::string& text) {
-  if (yaml::ResolvePlain(text) != yaml::ScalarKind::Str) {
-    out << YAML::DoubleQuoted << text;
-  } else {
-    out << text;
+// Writes the policy's members in order. YAML holds only Unicode text, so a value that is not
+// valid UTF-8 cannot be written faithfully; the first such value is remembered and fails the
+// encoding instead of being silently altered.
+class PolicyWriter {
+ public:
+  YAML::Emitter& out() { return m_out; }
+  const std::string& bad_key() const { return m_bad_key; }
+
+  void member(const char* key, const std::string& value) {
+    m_out << YAML::Key << key << YAML::Value;
+    text(key, value);
   }
-}
-
-void emit_member(YAML::Emitter& out, const char* key, const std::string& value) {
-  out << YAML::Key << key << YAML::Value;
-  emit_text(out, value);
-}
-
-void emit_optional(YAML::Emitter& out, const char* key, const std::string& value) {
-  if (!value.empty()) emit_member(out, key, value);
-}
-
-template <typename Entry, typename EmitEntry>
-void emit_list(YAML::Emitter& out, const char* key, const std::vector<Entry>& entries,
-               EmitEntry emit_entry) {
-  if (entries.empty()) return;
-  out << YAML::Key << key << YAML::Value << YAML::BeginSeq;
-  for (const Entry& entry : entries) {
-    out << YAML::BeginMap;
-    emit_entry(entry);
-    out << YAML::EndMap;
+  void optional(const char* key, const std::string& value) {
+    if (!value.empty()) member(key, value);
   }
-  out << YAML::EndSeq;
-}
+  void flag(const char* key, bool value) { m_out << YAML::Key << key << YAML::Value << value; }
 
-void emit_trust_roots(YAML::Emitter& out, const TrustRoots& roots) {
-  out << YAML::Key << "trust_roots" << YAML::Value << YAML::BeginMap;
-  emit_list(out, "oidc_identities", roots.OIDCIdentities, [&](const OIDCIdentity& e) {
-    emit_member(out, "issuer", e.Issuer);
-    emit_optional(out, "subject", e.Subject);
-    emit_optional(out, "subject_regex", e.SubjectRegex);
-    emit_optional(out, "fulcio_root_path", e.FulcioRootPath);
-    emit_optional(out, "description", e.Description);
+  template <typename Entry, typename EmitEntry>
+  void list(const char* key, const std::vector<Entry>& entries, EmitEntry emit_entry) {
+    if (entries.empty()) return;
+    m_out << YAML::Key << key << YAML::Value << YAML::BeginSeq;
+    for (const Entry& entry : entries) {
+      m_out << YAML::BeginMap;
+      emit_entry(entry);
+      m_out << YAML::EndMap;
+    }
+    m_out << YAML::EndSeq;
+  }
+
+ private:
+  // Texts that a YAML reader would take for something else (a number, a boolean, null, or
+  // nothing at all) are written in double quotes so that they read back as the same text.
+  void text(const char* key, const std::string& value) {
+    if (!util::IsValidUTF8(value) && m_bad_key.empty()) m_bad_key = key;
+    if (yaml::ResolvePlain(value) != yaml::ScalarKind::Str) {
+      m_out << YAML::DoubleQuoted << value;
+    } else {
+      m_out << value;
+    }
+  }
+
+  YAML::Emitter m_out;
+  std::string m_bad_key;
+};
+
+void emit_trust_roots(PolicyWriter& w, const TrustRoots& roots) {
+  w.out() << YAML::Key << "trust_roots" << YAML::Value;
+  if (roots.OIDCIdentities.empty() && roots.KMSKeys.empty() && roots.LocalKeys.empty() &&
+      roots.GPGKeys.empty() && roots.CosignKeys.empty() && roots.TSARoots.empty()) {
+    w.out() << YAML::Flow;
+  }
+  w.out() << YAML::BeginMap;
+  w.list("oidc_identities", roots.OIDCIdentities, [&](const OIDCIdentity& e) {
+    w.member("issuer", e.Issuer);
+    w.optional("subject", e.Subject);
+    w.optional("subject_regex", e.SubjectRegex);
+    w.optional("fulcio_root_path", e.FulcioRootPath);
+    w.optional("description", e.Description);
   });
-  emit_list(out, "kms_keys", roots.KMSKeys, [&](const KMSKey& e) {
-    emit_member(out, "provider", e.Provider);
-    emit_member(out, "key_id", e.KeyID);
-    emit_optional(out, "region", e.Region);
-    emit_optional(out, "public_key_path", e.PublicKeyPath);
-    emit_optional(out, "fingerprint", e.Fingerprint);
-    emit_optional(out, "description", e.Description);
+  w.list("kms_keys", roots.KMSKeys, [&](const KMSKey& e) {
+    w.member("provider", e.Provider);
+    w.member("key_id", e.KeyID);
+    w.optional("region", e.Region);
+    w.optional("public_key_path", e.PublicKeyPath);
+    w.optional("fingerprint", e.Fingerprint);
+    w.optional("description", e.Description);
   });
-  emit_list(out, "local_keys", roots.LocalKeys, [&](const LocalKey& e) {
-    emit_member(out, "path", e.Path);
-    emit_optional(out, "keyid", e.KeyID);
-    emit_optional(out, "fingerprint", e.Fingerprint);
-    emit_optional(out, "description", e.Description);
+  w.list("local_keys", roots.LocalKeys, [&](const LocalKey& e) {
+    w.member("path", e.Path);
+    w.optional("keyid", e.KeyID);
+    w.optional("fingerprint", e.Fingerprint);
+    w.optional("description", e.Description);
   });
-  emit_list(out, "gpg_keys", roots.GPGKeys, [&](const GPGKey& e) {
-    emit_member(out, "fingerprint", e.Fingerprint);
-    emit_optional(out, "keyid", e.KeyID);
-    emit_optional(out, "user_id", e.UserID);
-    emit_optional(out, "public_key_path", e.PublicKeyPath);
-    emit_optional(out, "key_server", e.KeyServer);
-    emit_optional(out, "description", e.Description);
+  w.list("gpg_keys", roots.GPGKeys, [&](const GPGKey& e) {
+    w.member("fingerprint", e.Fingerprint);
+    w.optional("keyid", e.KeyID);
+    w.optional("user_id", e.UserID);
+    w.optional("public_key_path", e.PublicKeyPath);
+    w.optional("key_server", e.KeyServer);
+    w.optional("description", e.Description);
   });
-  emit_list(out, "cosign_keys", roots.CosignKeys, [&](const CosignKey& e) {
-    emit_member(out, "method", e.Method);
-    emit_optional(out, "key_ref", e.KeyRef);
-    emit_optional(out, "keyid", e.KeyID);
-    emit_optional(out, "public_key_path", e.PublicKeyPath);
-    emit_optional(out, "oidc_issuer", e.OIDCIssuer);
-    emit_optional(out, "oidc_subject", e.OIDCSubject);
-    emit_optional(out, "oidc_subject_regex", e.OIDCSubjectRegex);
-    emit_optional(out, "description", e.Description);
+  w.list("cosign_keys", roots.CosignKeys, [&](const CosignKey& e) {
+    w.member("method", e.Method);
+    w.optional("key_ref", e.KeyRef);
+    w.optional("keyid", e.KeyID);
+    w.optional("public_key_path", e.PublicKeyPath);
+    w.optional("oidc_issuer", e.OIDCIssuer);
+    w.optional("oidc_subject", e.OIDCSubject);
+    w.optional("oidc_subject_regex", e.OIDCSubjectRegex);
+    w.optional("description", e.Description);
   });
-  emit_list(out, "tsa_roots", roots.TSARoots, [&](const TSARoot& e) {
-    emit_member(out, "name", e.Name);
-    emit_member(out, "certificate", e.Certificate);
-    emit_optional(out, "url", e.URL);
+  w.list("tsa_roots", roots.TSARoots, [&](const TSARoot& e) {
+    w.member("name", e.Name);
+    w.member("certificate", e.Certificate);
+    w.optional("url", e.URL);
   });
-  out << YAML::EndMap;
+  w.out() << YAML::EndMap;
 }
 
 }  // namespace
@@ -263,25 +282,26 @@ util::Result<TrustPolicy> LoadTrustPolicy(const std::string& path) {
 
 util::Result<std::string> EncodeTrustPolicy(const TrustPolicy& policy) {
   try {
-    YAML::Emitter out;
-    out << YAML::BeginMap;
-    emit_member(out, "version", policy.Version);
-    out << YAML::Key << "verification" << YAML::Value << YAML::BeginMap;
-    out << YAML::Key << "required" << YAML::Value << policy.Verification.Required;
-    out << YAML::Key << "minimum_signatures" << YAML::Value
-        << policy.Verification.MinimumSignatures;
-    out << YAML::Key << "allow_expired_certs" << YAML::Value
-        << policy.Verification.AllowExpiredCerts;
-    out << YAML::EndMap;
-    emit_trust_roots(out, policy.TrustRoots);
-    out << YAML::Key << "transparency_log" << YAML::Value << YAML::BeginMap;
-    out << YAML::Key << "required" << YAML::Value << policy.TransparencyLog.Required;
-    emit_member(out, "url", policy.TransparencyLog.URL);
-    emit_optional(out, "public_key_path", policy.TransparencyLog.PublicKeyPath);
-    out << YAML::EndMap;
-    out << YAML::EndMap;
-    if (!out.good()) return util::Failf("yaml: {}", out.GetLastError());
-    std::string text = out.c_str();
+    PolicyWriter w;
+    w.out() << YAML::BeginMap;
+    w.member("version", policy.Version);
+    w.out() << YAML::Key << "verification" << YAML::Value << YAML::BeginMap;
+    w.flag("required", policy.Verification.Required);
+    w.out() << YAML::Key << "minimum_signatures" << YAML::Value
+            << policy.Verification.MinimumSignatures;
+    w.flag("allow_expired_certs", policy.Verification.AllowExpiredCerts);
+    w.out() << YAML::EndMap;
+    emit_trust_roots(w, policy.TrustRoots);
+    w.out() << YAML::Key << "transparency_log" << YAML::Value << YAML::BeginMap;
+    w.flag("required", policy.TransparencyLog.Required);
+    w.member("url", policy.TransparencyLog.URL);
+    w.optional("public_key_path", policy.TransparencyLog.PublicKeyPath);
+    w.out() << YAML::EndMap << YAML::EndMap;
+    if (!w.bad_key().empty()) {
+      return util::Failf("yaml: the value of {} is not valid UTF-8", w.bad_key());
+    }
+    if (!w.out().good()) return util::Failf("yaml: {}", w.out().GetLastError());
+    std::string text = w.out().c_str();
     text.push_back('\n');
     return text;
   } catch (const std::exception& e) {
