@@ -13,24 +13,24 @@
 namespace tessaline::testing {
 
 struct BinaryRun {
-  std::vector<std::string> args;
+  std::vector<std::string> args{};
   // "NAME=value" entries added to (or replacing) this process's environment.
-  std::vector<std::string> env;
+  std::vector<std::string> env{};
   // Names removed from the environment.
-  std::vector<std::string> unset_env;
-  std::string stdin_data;
+  std::vector<std::string> unset_env{};
+  std::string stdin_data{};
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
-  std::string working_directory;
+  std::string working_directory{};
 };
 
 struct BinaryResult {
   int exit_code = -1;   // -1 unless the program exited normally
   int term_signal = 0;  // the signal that ended it, if one did
   bool timed_out = false;
-  std::string out;
-  std::string err;
+  std::string out{};
+  std::string err{};
   // Inside a private mount namespace: the standard output and error of PrivateMounts::after.
-  std::string inspect;
+  std::string inspect{};
 };
 
 // Runs `binary` with `run.args`. A program that cannot be started fails the current test.
@@ -41,16 +41,16 @@ const std::vector<std::string>& PrivateMountDirectories();
 
 struct PrivateMounts {
   struct File {
-    std::string path;  // absolute, normally under one of PrivateMountDirectories()
-    std::string content;
+    std::string path{};  // absolute, normally under one of PrivateMountDirectories()
+    std::string content{};
     mode_t mode = 0644;
   };
   // Put in place (parents created) after the mounts, before the program runs.
-  std::vector<File> files;
+  std::vector<File> files{};
   // Shell commands run inside the namespace after the files are in place, before the program.
-  std::string before;
+  std::string before{};
   // Shell commands run inside the namespace after the program; their output is `inspect`.
-  std::string after;
+  std::string after{};
 };
 
 // Runs `binary` inside `unshare --mount --propagation private` with a fresh tmpfs over every
