@@ -10,7 +10,7 @@ packages=(
   libssl-dev openssl libsodium-dev libcurl4-openssl-dev libcpp-httplib-dev libboost-dev
   libre2-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  hyperfine jq gnupg busybox-static systemd-container nginx util-linux iproute2 curl
+  hyperfine jq gnupg busybox-static systemd-container nginx util-linux iproute2 curl time
 )
 
 missing=()

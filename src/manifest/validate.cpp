@@ -100,12 +100,11 @@ Result<void> validateFilePaths(const shared::TessalineManifest& m) {
 }
 
 Result<void> checkContainedPath(std::string_view path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (path.substr(start, slash - start) == "..") return Failf("path contains '..' component");
-    start = slash + 1;
+  // Look only where ".." occurs, and check that it is a whole piece between slashes.
+  for (size_t at = path.find(".."); at != std::string_view::npos; at = path.find("..", at + 1)) {
+    bool starts_piece = at == 0 || path[at - 1] == '/';
+    bool ends_piece = at + 2 == path.size() || path[at + 2] == '/';
+    if (starts_piece && ends_piece) return Failf("path contains '..' component");
   }
   return {};
 }

@@ -245,6 +245,7 @@ void Decoder::after_scalar() {
 
 void Decoder::pop() {
   if (m_frames.size() - 1 == m_recover_frame) m_recover_frame = SIZE_MAX;
+  if (const Frame& f = m_frames.back(); f.on_end) f.on_end(*this, f.target);
   m_frames.pop_back();
   after_scalar();  // the popped container was an element of the frame below
 }
@@ -438,24 +439,27 @@ void Decoder::push_record(const RecordSchema& schema, void* target) {
 }
 
 void Decoder::push_map(void* target, const ValueOps& element,
-                       void* (*slot)(void*, std::string_view, const std::string**)) {
+                       void* (*slot)(void*, std::string_view, const std::string**),
+                       void (*on_end)(Decoder&, void*)) {
   Frame f;
   f.kind = FrameKind::Map;
   f.target = target;
   f.element = &element;
   f.map_slot = slot;
+  f.on_end = on_end;
   f.next_ops = &skip_ops();
   m_frames.push_back(f);
 }
 
 void Decoder::push_list(void* target, const ValueOps& element, void* (*slot)(void*),
-                        void (*element_done)(Decoder&, void*)) {
+                        void (*element_done)(Decoder&, void*), void (*on_end)(Decoder&, void*)) {
   Frame f;
   f.kind = FrameKind::List;
   f.target = target;
   f.element = &element;
   f.list_slot = slot;
   f.element_done = element_done;
+  f.on_end = on_end;
   m_frames.push_back(f);
 }
 

@@ -74,6 +74,7 @@ struct Frame {
   void* (*map_slot)(void* map, std::string_view key, const std::string** key_out) = nullptr;
   void* (*list_slot)(void* list) = nullptr;              // a fresh element
   void (*element_done)(Decoder&, void* list) = nullptr;  // after each element, when set
+  void (*on_end)(Decoder&, void* target) = nullptr;      // when the container ends, when set
   const ValueOps* next_ops = nullptr;  // where the next value goes (Root, Record, Map)
   void* next_target = nullptr;
   std::string_view field_key;  // for error paths
@@ -106,9 +107,11 @@ class Decoder {
   // For value operations.
   void push_record(const RecordSchema& schema, void* target);
   void push_map(void* target, const ValueOps& element,
-                void* (*slot)(void*, std::string_view, const std::string**));
+                void* (*slot)(void*, std::string_view, const std::string**),
+                void (*on_end)(Decoder&, void*) = nullptr);
   void push_list(void* target, const ValueOps& element, void* (*slot)(void*),
-                 void (*element_done)(Decoder&, void*) = nullptr);
+                 void (*element_done)(Decoder&, void*) = nullptr,
+                 void (*on_end)(Decoder&, void*) = nullptr);
   void push_skip();
   // Writes the compact text of the object or array being opened to `out`.
   void push_raw(std::string* out, bool object);

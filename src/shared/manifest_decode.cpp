@@ -17,24 +17,49 @@ namespace {
 
 using Files = std::map<std::string, FileEntry>;
 
-// While the list form of "files" is read, each element goes into one scratch entry that is turned
-// into a FileEntry when the element ends.
-struct FilesArrayState {
+// Entries go straight into the map; paths that arrive in order (as writers of the map form emit
+// them) are appended without a search. The list form reads each element into one scratch entry
+// first, as its path is only known when the element ends.
+struct FilesState {
   Files* files = nullptr;
   FileArrayEntry scratch;
+
+  void reset(Files* target) {
+    files = target;
+    files->clear();
+  }
+
+  // Adds or replaces the entry for `path`: of several entries for one path the last one wins.
+  FileEntry& slot(std::string_view path, const std::string** key_out) {
+    Files& map = *files;
+    Files::iterator it;
+    if (map.empty() || std::string_view(std::prev(map.end())->first) < path) {
+      it = map.emplace_hint(map.end(), std::string(path), FileEntry{});
+    } else {
+      auto [found, inserted] = map.try_emplace(std::string(path));
+      if (!inserted) found->second = FileEntry{};
+      it = found;
+    }
+    if (key_out) *key_out = &it->first;
+    return it->second;
+  }
 };
 
+void* next_map_entry(void* target, std::string_view key, const std::string** key_out) {
+  return &static_cast<FilesState*>(target)->slot(key, key_out);
+}
+
 void* next_array_entry(void* target) {
-  auto* state = static_cast<FilesArrayState*>(target);
+  auto* state = static_cast<FilesState*>(target);
   state->scratch = FileArrayEntry{};
   return &state->scratch;
 }
 
 void finish_array_entry(codec::Decoder&, void* target) {
-  auto* state = static_cast<FilesArrayState*>(target);
+  auto* state = static_cast<FilesState*>(target);
   FileArrayEntry& e = state->scratch;
   if (e.Path.empty()) return;
-  FileEntry entry;
+  FileEntry& entry = state->slot(e.Path, nullptr);
   entry.Type = std::move(e.Type);
   entry.Hash = std::move(e.Hash);
   entry.Size = e.Size;
@@ -50,17 +75,10 @@ void finish_array_entry(codec::Decoder&, void* target) {
   entry.Encrypted = e.Encrypted;
   entry.EncryptionScheme = std::move(e.EncryptionScheme);
   entry.KeyVersion = e.KeyVersion;
-  Files& files = *state->files;
-  // A later element with the same path replaces the earlier one; paths in order are appended.
-  if (files.empty() || std::prev(files.end())->first < e.Path) {
-    files.emplace_hint(files.end(), std::move(e.Path), std::move(entry));
-  } else {
-    files.insert_or_assign(std::move(e.Path), std::move(entry));
-  }
 }
 
 bool reset_files(codec::Decoder& d, void* target) {
-  static_cast<Files*>(target)->clear();
+  static_cast<FilesState*>(d.user())->reset(static_cast<Files*>(target));
   d.clear_recovered();  // only the last "files" member counts
   return true;
 }
@@ -111,15 +129,13 @@ const ValueOps& files_ops() {
     o.on_string = [](Decoder& d, void* t, std::string_view) { return reset_files(d, t); };
     o.on_object = [](Decoder& d, void* t) {
       reset_files(d, t);
-      d.push_map(t, ops_of<FileEntry>(), &map_slot<FileEntry>);
+      d.push_map(d.user(), ops_of<FileEntry>(), &next_map_entry);
       d.begin_recoverable(k_files_map_error);
       return true;
     };
     o.on_array = [](Decoder& d, void* t) {
       reset_files(d, t);
-      auto* state = static_cast<FilesArrayState*>(d.user());
-      state->files = static_cast<Files*>(t);
-      d.push_list(state, ops_of<FileArrayEntry>(), &next_array_entry, &finish_array_entry);
+      d.push_list(d.user(), ops_of<FileArrayEntry>(), &next_array_entry, &finish_array_entry);
       d.begin_recoverable(k_files_array_error);
       return true;
     };
@@ -131,18 +147,20 @@ const ValueOps& files_ops() {
 }  // namespace codec
 
 util::Result<void> TessalineManifest::UnmarshalJSON(std::string_view data) {
+  // One working copy of the text, parsed in place: strings are unescaped where they stand and
+  // handed over without another copy.
   std::optional<std::string> repaired = RepairJSONText(data);
   std::string_view text = repaired ? std::string_view(*repaired) : data;
 
   TessalineManifest decoded;
-  FilesArrayState files_state;
+  FilesState files_state;
   codec::Decoder decoder(codec::ops_of<TessalineManifest>(), &decoded, &files_state);
   rapidjson::Reader reader;
   rapidjson::MemoryStream stream(text.data(), text.size());
   // Numbers arrive as their literal text so that integers are read exactly; the iterative
   // parser keeps deep nesting off the call stack.
-  constexpr unsigned k_flags =
-      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
+  constexpr unsigned k_flags = rapidjson::kParseNumbersAsStringsFlag |
+                               rapidjson::kParseIterativeFlag;
   rapidjson::ParseResult parsed = reader.Parse<k_flags>(stream, decoder);
   if (!parsed) {
     if (decoder.error()) return util::Fail(util::Wrap(*decoder.error(), "manifest wire decode"));

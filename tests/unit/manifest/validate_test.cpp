@@ -254,5 +254,21 @@ TEST(ContainsControlChars, Table) {
   for (const Case& c : cases) EXPECT_EQ(ContainsControlChars(c.text), c.want) << c.text;
 }
 
+// Every byte value at every position of texts that span several eight-byte words, against the
+// rule applied byte by byte.
+TEST(ContainsControlChars, EveryByteAtEveryPosition) {
+  for (size_t length : {1u, 7u, 8u, 9u, 17u}) {
+    for (size_t pos = 0; pos < length; ++pos) {
+      for (int b = 0; b < 256; ++b) {
+        std::string text(length, 'a');
+        text[pos] = static_cast<char>(b);
+        bool want = (b < 0x20 && b != '\t') || b == 0x7F;
+        ASSERT_EQ(ContainsControlChars(text), want)
+            << "byte " << b << " at " << pos << "/" << length;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessaline::manifest
