@@ -147,8 +147,8 @@ const ValueOps& files_ops() {
 }  // namespace codec
 
 util::Result<void> TessalineManifest::UnmarshalJSON(std::string_view data) {
-  // One working copy of the text, parsed in place: strings are unescaped where they stand and
-  // handed over without another copy.
+  // The caller's bytes are read as they are, unless they hold bytes that are not UTF-8 or
+  // unpaired surrogate escapes; then a repaired copy is read instead.
   std::optional<std::string> repaired = RepairJSONText(data);
   std::string_view text = repaired ? std::string_view(*repaired) : data;
 
@@ -159,8 +159,8 @@ util::Result<void> TessalineManifest::UnmarshalJSON(std::string_view data) {
   rapidjson::MemoryStream stream(text.data(), text.size());
   // Numbers arrive as their literal text so that integers are read exactly; the iterative
   // parser keeps deep nesting off the call stack.
-  constexpr unsigned k_flags = rapidjson::kParseNumbersAsStringsFlag |
-                               rapidjson::kParseIterativeFlag;
+  constexpr unsigned k_flags =
+      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
   rapidjson::ParseResult parsed = reader.Parse<k_flags>(stream, decoder);
   if (!parsed) {
     if (decoder.error()) return util::Fail(util::Wrap(*decoder.error(), "manifest wire decode"));
