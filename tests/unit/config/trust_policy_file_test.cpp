@@ -207,6 +207,60 @@ TEST(TrustPolicyFileTest, FullPolicyIsWrittenInMemberOrderAndReadsBack) {
   EXPECT_EQ(*loaded, policy) << text;
 }
 
+TEST(TrustPolicyFileTest, AwkwardTextsReadBackUnchanged) {
+  const std::string texts[] = {
+      "~",
+      "NULL",
+      "True",
+      "off",
+      "0x1F",
+      "-1.5e3",
+      ".inf",
+      "- item",
+      "? key",
+      "key: value",
+      "a #comment",
+      "#start",
+      "&anchor",
+      "*alias",
+      "!tag",
+      "%directive",
+      "@at",
+      "`tick",
+      "'single'",
+      "\"double\"",
+      "{flow}",
+      "[seq]",
+      "trailing ",
+      "\tleading tab",
+      "cr\rlf\n",
+      "ctrl\x01\x1f",
+      "del\x7f",
+      "nel\u0085",
+      "ls\u2028ps\u2029",
+      "\ufeffbom",
+      "back\\slash",
+      "ünï ✓ 𝄞",
+      "---",
+      "...",
+      "|",
+      ">",
+      "=",
+      "multi\n\nline\n",
+  };
+  for (const std::string& text : texts) {
+    TrustPolicy p = DefaultTrustPolicy();
+    p.Version = text;
+    p.AddLocalKey(text, text, "", text);
+    p.TransparencyLog.URL = text;
+    auto encoded = EncodeTrustPolicy(p);
+    ASSERT_TRUE(encoded) << text << ": " << encoded.error().message();
+    auto back = ParseTrustPolicy(*encoded);
+    ASSERT_TRUE(back) << text << ": " << back.error().message() << "\n" << *encoded;
+    EXPECT_EQ(*back, p) << *encoded;
+  }
+}
+
 TEST(TrustPolicyFileTest, EmptyOptionalTextsAreLeftOutAndRequiredOnesWritten) {
   TrustPolicy p = DefaultTrustPolicy();
   p.TrustRoots.TSARoots.clear();
