@@ -121,6 +121,23 @@ std::string lower_first(std::string text) {
 
 }  // namespace
 
+std::string RedactURL(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  size_t start = scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string_view authority =
+      url.substr(start, end == std::string_view::npos ? url.npos : end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string redacted(url.substr(0, start + colon + 1));
+  redacted += "***";
+  redacted.append(url.substr(start + at));
+  return redacted;
+}
+
 std::optional<std::string_view> FindHeader(const HttpHeaders& headers, std::string_view name) {
   for (const auto& header : headers) {
     if (equal_fold(header.name, name)) return std::string_view(header.value);
@@ -167,7 +184,7 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request,
                                       const HttpResponseHandler& handler) {
-  std::string what = fmt::format("{} {}", request.method, Quote(request.url));
+  std::string what = fmt::format("{} {}", request.method, Quote(RedactURL(request.url)));
   if (!m_handle) m_handle = std::make_unique<Handle>();
   if (m_handle->curl == nullptr) {
     global_init_once();
@@ -256,7 +273,8 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpHeaders& 
   HttpResponseHandler handler;
   handler.on_body = [&](std::string_view chunk) -> Result<void> {
     if (chunk.size() > max_body - body.size()) {
-      return Failf("GET {}: response body is larger than {} bytes", Quote(url), max_body);
+      return Failf("GET {}: response body is larger than {} bytes", Quote(RedactURL(url)),
+                   max_body);
     }
     body.append(chunk);
     return {};
@@ -280,7 +298,8 @@ Result<HttpResponse> HttpClient::post_json(const std::string& url, const HttpHea
   HttpResponseHandler handler;
   handler.on_body = [&](std::string_view chunk) -> Result<void> {
     if (chunk.size() > max_body - body.size()) {
-      return Failf("POST {}: response body is larger than {} bytes", Quote(url), max_body);
+      return Failf("POST {}: response body is larger than {} bytes", Quote(RedactURL(url)),
+                   max_body);
     }
     body.append(chunk);
     return {};

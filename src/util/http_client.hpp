@@ -78,7 +78,8 @@ class HttpClient {
 
   // Sends `request` and streams the response into `handler`. Returns the status and headers of
   // the final response; any status is a success here, judging it is the caller's business.
-  // Transport failures read like `GET "http://host/x": connection refused`.
+  // Transport failures read like `GET "http://host/x": connection refused` (a password in the URL
+  // shows as "***").
   Result<HttpResponse> send(const HttpRequest& request, const HttpResponseHandler& handler);
 
   // GET with the response body collected into HttpResponse::body. A body longer than `max_body`
@@ -103,6 +104,10 @@ class HttpClient {
 inline HttpClient NewHTTPClient(HttpClientOptions options = {}) {
   return HttpClient(std::move(options));
 }
+
+// `url` with the password of its user information, if any, replaced by "***"
+// ("https://user:***@host/x"), as it appears in error messages.
+std::string RedactURL(std::string_view url);
 
 // One line of a response head as the transfer delivers it (CR LF included or not): a status line
 // ("HTTP/1.1 200 OK") starts a new response and clears `head`; a header line is added to it; a

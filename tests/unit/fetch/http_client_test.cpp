@@ -170,6 +170,34 @@ TEST(HttpClientTest, FailuresNameTheRequest) {
       << response.error().message();
 }
 
+TEST(HttpClientTest, PasswordsInAddressesStayOutOfMessages) {
+  struct Case {
+    std::string url;
+    std::string shown;
+  } cases[] = {
+      {"https://user:hunter2@cdn.example/sha256/ab", "https://user:***@cdn.example/sha256/ab"},
+      {"https://user@cdn.example/x", "https://user@cdn.example/x"},
+      {"https://cdn.example/x?q=a:b@c", "https://cdn.example/x?q=a:b@c"},
+      {"http://a:b:c@host", "http://a:***@host"},
+      {"no scheme at all", "no scheme at all"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactURL(c.url), c.shown) << c.url;
+
+  std::string gone_url;
+  {
+    HttpFaultServer gone;
+    gone_url = gone.url();
+  }
+  HttpClient client;
+  std::string with_password = "http://robot:s3cret@" + gone_url.substr(7) + "/x";
+  auto response = client.get(with_password, {}, 1024);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message().find("s3cret"), std::string::npos)
+      << response.error().message();
+  EXPECT_NE(response.error().message().find("robot:***@"), std::string::npos)
+      << response.error().message();
+}
+
 TEST(HttpClientTest, ParsesResponseHeadLines) {
   HttpResponse head;
   head.headers.push_back({"Stale", "from an earlier response"});
