@@ -103,6 +103,11 @@ TEST_F(LandlockCommand, ApplyFailuresStopBeforeTheExec) {
   std::string marker = scratch / "ran";
   std::string broken = m_root.write("broken.json", R"({"ruleset": {"handled_access_fs": []}})");
   std::string valid = write_policy(scratch.path().string());
+  // Executable by its mode, but not a program the kernel can start.
+  std::string not_a_program = scratch.write("not-a-program", std::string("\x7f"
+                                                                         "ELF\x01\x02",
+                                                                         6));
+  std::filesystem::permissions(not_a_program, std::filesystem::perms::owner_all);
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -119,6 +124,8 @@ TEST_F(LandlockCommand, ApplyFailuresStopBeforeTheExec) {
        "invalid instance name \"../x\": \"..\" is not allowed in an instance name"},
       {{"landlock", "apply", "-q", "--policy", valid, "--", "no-such-program-here"},
        "landlock exec: exec: \"no-such-program-here\": executable file not found in $PATH"},
+      {{"landlock", "apply", "-q", "--policy", valid, "--", not_a_program},
+       "landlock exec: exec " + not_a_program + ": exec format error"},
   };
   for (const Case& c : cases) {
     auto result = run(c.args);
