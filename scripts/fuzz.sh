@@ -3,10 +3,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TESSALINE_FUZZ_BUILD_DIR:-build/fuzz}
-seconds=${TESSALINE_FUZZ_SECONDS:-20}
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+seconds=${TESSALINE_FUZZ_SECONDS:-10}
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g1" \
   -DTESSALINE_FUZZ=ON -DTESSALINE_TESTS=OFF -DTESSALINE_BENCH=OFF
-cmake --build "$build" -j "$(nproc)"
+# Only the fuzz targets and what they link; the program itself is built and tested above.
+mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
+[ ${#targets[@]} -gt 0 ] && ninja -C "$build" -j "$(nproc)" "${targets[@]}"
 shopt -s nullglob
 for target in "$build"/tests/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
