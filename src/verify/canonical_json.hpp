@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "util/error.hpp"
-#include "verify/json_tree.hpp"
 
 namespace tessaline::verify {
 
@@ -19,8 +18,5 @@ util::Result<std::string> CanonicalizeJSON(std::string_view input);
 // a JSON object.
 util::Result<std::string> canonicalManifestPayload(std::string_view raw,
                                                    std::string_view member_name);
-
-// Appends the canonical form of `node` of `tree` to `out`.
-void write_canonical(const JSONTree& tree, const JSONNode& node, std::string& out);
 
 }  // namespace tessaline::verify

@@ -74,7 +74,12 @@ class JSONTreeParser {
   explicit JSONTreeParser(std::string_view input) : m_in(input) {}
 
   util::Result<JSONTree> parse() {
-    m_tree.m_nodes.reserve(m_in.size() / 16 + 4);
+    if (m_in.size() > UINT32_MAX) return util::Failf("input of {} bytes is too large", m_in.size());
+    // Generous upper estimates: pages of reserved capacity that are never used are never touched,
+    // while growing would copy everything already parsed.
+    m_tree.m_nodes.reserve(m_in.size() / 8 + 4);
+    m_tree.m_members.reserve(m_in.size() / 16 + 4);
+    m_tree.m_elements.reserve(m_in.size() / 32 + 4);
     skip_space();
     uint32_t root = 0;
     if (!parse_value(0, root)) return util::Fail(std::move(m_error));
@@ -86,7 +91,17 @@ class JSONTreeParser {
   struct PendingMember {
     std::string_view key;
     uint32_t value;
+    uint32_t sequence;  // position in the object, to keep the later of equal keys
+    bool exact_order;   // the key needs the UTF-16 comparison
   };
+
+  // Canonical key order, then input order.
+  static bool member_less(const PendingMember& a, const PendingMember& b) {
+    const int order = a.key.compare(b.key);
+    if (order == 0) return a.sequence < b.sequence;
+    if (!a.exact_order && !b.exact_order) return order < 0;
+    return utf16_less(a.key, b.key);
+  }
 
   bool fail_char(const char* context) {
     if (m_pos >= m_in.size()) return fail_eof();
@@ -103,9 +118,19 @@ class JSONTreeParser {
     while (m_pos < m_in.size() && is_space(m_in[m_pos])) ++m_pos;
   }
 
-  uint32_t add_node(JSONKind kind, std::string_view text = {}, uint32_t begin = 0,
-                    uint32_t count = 0) {
-    m_tree.m_nodes.push_back(JSONNode{kind, text, begin, count});
+  uint32_t add_text_node(JSONKind kind, std::string_view text = {}) {
+    JSONNode& node = m_tree.m_nodes.emplace_back();
+    node.m_kind = kind;
+    node.m_data = text.data();
+    node.m_size = static_cast<uint32_t>(text.size());
+    return static_cast<uint32_t>(m_tree.m_nodes.size() - 1);
+  }
+
+  uint32_t add_container_node(JSONKind kind, uint32_t begin, uint32_t count) {
+    JSONNode& node = m_tree.m_nodes.emplace_back();
+    node.m_kind = kind;
+    node.m_begin = begin;
+    node.m_size = count;
     return static_cast<uint32_t>(m_tree.m_nodes.size() - 1);
   }
 
@@ -118,8 +143,9 @@ class JSONTreeParser {
         return parse_array(depth + 1, out);
       case '"': {
         std::string_view text;
-        if (!parse_string(text)) return false;
-        out = add_node(JSONKind::string, text);
+        bool exact_order = false;
+        if (!parse_string(text, exact_order)) return false;
+        out = add_text_node(JSONKind::string, text);
         return true;
       }
       case 't':
@@ -143,7 +169,7 @@ class JSONTreeParser {
         return fail_char(context.c_str());
       }
     }
-    out = add_node(kind);
+    out = add_text_node(kind);
     return true;
   }
 
@@ -172,34 +198,36 @@ class JSONTreeParser {
       if (!is_digit(m_in[m_pos])) return fail_char("in exponent of numeric literal");
       while (m_pos < m_in.size() && is_digit(m_in[m_pos])) ++m_pos;
     }
-    out = add_node(JSONKind::number, m_in.substr(start, m_pos - start));
+    out = add_text_node(JSONKind::number, m_in.substr(start, m_pos - start));
     return true;
   }
 
   // At the opening quote. Strings without escapes and with valid UTF-8 stay views of the input;
-  // the others are decoded into storage owned by the tree.
-  bool parse_string(std::string_view& out) {
+  // the others are decoded into storage owned by the tree. `exact_order` tells whether the text
+  // holds a character from U+E000 up, the only ones whose UTF-16 order differs from byte order.
+  bool parse_string(std::string_view& out, bool& exact_order) {
     const size_t start = ++m_pos;
+    exact_order = false;
     while (m_pos < m_in.size()) {
+      m_pos = find_json_special(m_in, m_pos, true);
+      if (m_pos >= m_in.size()) break;
       const auto c = static_cast<unsigned char>(m_in[m_pos]);
       if (c == '"') {
         out = m_in.substr(start, m_pos - start);
         ++m_pos;
         return true;
       }
-      if (c == '\\' || c < 0x20) break;
-      if (c < 0x80) {
-        ++m_pos;
-        continue;
-      }
+      if (c < 0x80) break;  // a backslash or a control character
       const util::DecodedRune rune = util::DecodeRune(m_in, m_pos);
       if (!rune.valid) break;
+      if (c >= 0xEE) exact_order = true;
       m_pos += rune.size;
     }
     if (m_pos >= m_in.size()) return fail_eof();
     std::string& decoded = m_tree.m_decoded.emplace_back(m_in.substr(start, m_pos - start));
     if (!decode_string_rest(decoded)) return false;
     out = decoded;
+    exact_order = true;
     return true;
   }
 
@@ -329,7 +357,7 @@ class JSONTreeParser {
                              m_scratch_elements.end());
     const auto count = static_cast<uint32_t>(m_scratch_elements.size() - mark);
     m_scratch_elements.resize(mark);
-    out = add_node(JSONKind::array, {}, begin, count);
+    out = add_container_node(JSONKind::array, begin, count);
     return true;
   }
 
@@ -349,7 +377,8 @@ class JSONTreeParser {
         if (m_pos >= m_in.size()) return fail_eof();
         if (m_in[m_pos] != '"') return fail_char("looking for beginning of object key string");
         std::string_view key;
-        if (!parse_string(key)) return false;
+        bool exact_order = false;
+        if (!parse_string(key, exact_order)) return false;
         skip_space();
         if (m_pos >= m_in.size()) return fail_eof();
         if (m_in[m_pos] != ':') return fail_char("after object key");
@@ -357,7 +386,8 @@ class JSONTreeParser {
         skip_space();
         uint32_t value = 0;
         if (!parse_value(depth, value)) return false;
-        m_scratch_members.push_back(PendingMember{key, value});
+        m_scratch_members.push_back(PendingMember{
+            key, value, static_cast<uint32_t>(m_scratch_members.size() - mark), exact_order});
         skip_space();
         if (m_pos >= m_in.size()) return fail_eof();
         if (m_in[m_pos] == ',') {
@@ -380,9 +410,22 @@ class JSONTreeParser {
   uint32_t finish_object(size_t mark) {
     const auto first = m_scratch_members.begin() + static_cast<std::ptrdiff_t>(mark);
     const auto last = m_scratch_members.end();
-    std::stable_sort(first, last, [](const PendingMember& a, const PendingMember& b) {
-      return utf16_less(a.key, b.key);
-    });
+    if (std::is_sorted(first, last, member_less)) {
+      // Members written by an encoder that sorts its keys need no work.
+    } else if (last - first <= 16) {
+      // Most objects are small: an insertion sort needs no buffer.
+      for (auto it = first + (first != last ? 1 : 0); it < last; ++it) {
+        PendingMember moving = *it;
+        auto hole = it;
+        while (hole != first && member_less(moving, *(hole - 1))) {
+          *hole = *(hole - 1);
+          --hole;
+        }
+        *hole = moving;
+      }
+    } else {
+      std::sort(first, last, member_less);
+    }
     const auto begin = static_cast<uint32_t>(m_tree.m_members.size());
     for (auto it = first; it != last; ++it) {
       const auto next = it + 1;
@@ -391,7 +434,7 @@ class JSONTreeParser {
     }
     const auto count = static_cast<uint32_t>(m_tree.m_members.size() - begin);
     m_scratch_members.resize(mark);
-    return add_node(JSONKind::object, {}, begin, count);
+    return add_container_node(JSONKind::object, begin, count);
   }
 
   std::string_view m_in;

@@ -24,11 +24,23 @@ enum class JSONKind : uint8_t {
   object
 };
 
-struct JSONNode {
-  JSONKind kind;
-  std::string_view text;  // number: literal text; string: the decoded content
-  uint32_t begin = 0;     // array: first index into elements; object: first index into members
-  uint32_t count = 0;     // array: element count; object: member count
+class JSONNode {
+ public:
+  JSONKind kind() const { return m_kind; }
+  // Number: the literal text; string: the decoded content.
+  std::string_view text() const { return {m_data, m_size}; }
+  // Array: elements; object: members.
+  uint32_t count() const { return m_size; }
+
+ private:
+  friend class JSONTreeParser;
+  friend class JSONTree;
+  union {
+    const char* m_data;  // number, string
+    uint32_t m_begin;    // array: first index into elements; object: into members
+  };
+  uint32_t m_size = 0;
+  JSONKind m_kind = JSONKind::null_value;
 };
 
 struct JSONMember {
@@ -41,10 +53,10 @@ class JSONTree {
   const JSONNode& root() const { return m_nodes[m_root]; }
   const JSONNode& node(uint32_t index) const { return m_nodes[index]; }
   const JSONNode& element(const JSONNode& array, uint32_t i) const {
-    return m_nodes[m_elements[array.begin + i]];
+    return m_nodes[m_elements[array.m_begin + i]];
   }
   const JSONMember& member(const JSONNode& object, uint32_t i) const {
-    return m_members[object.begin + i];
+    return m_members[object.m_begin + i];
   }
 
  private:
@@ -64,5 +76,29 @@ util::Result<JSONTree> parse_json_tree(std::string_view input);
 
 // Whether `a` sorts before `b` by UTF-16 code units (both valid UTF-8).
 bool utf16_less(std::string_view a, std::string_view b);
+
+// The position of the first byte at or after `pos` that is a double quote, a backslash, below
+// 0x20, or (with `stop_at_non_ascii`) at least 0x80; text.size() when there is none. Eight bytes
+// are examined at a time.
+inline size_t find_json_special(std::string_view text, size_t pos, bool stop_at_non_ascii) {
+  constexpr uint64_t k_ones = 0x0101010101010101ULL;
+  constexpr uint64_t k_highs = 0x8080808080808080ULL;
+  const auto has_zero = [](uint64_t v) { return (v - k_ones) & ~v & k_highs; };
+  const uint64_t high_mask = stop_at_non_ascii ? k_highs : 0;
+  while (pos + 8 <= text.size()) {
+    uint64_t v;
+    __builtin_memcpy(&v, text.data() + pos, 8);
+    const uint64_t special = has_zero(v ^ (k_ones * '"')) | has_zero(v ^ (k_ones * '\\')) |
+                             ((v - k_ones * 0x20) & ~v & k_highs) | (v & high_mask);
+    // The lowest flagged byte is exact (only bytes above a true hit can be flagged falsely).
+    if (special != 0) return pos + static_cast<size_t>(__builtin_ctzll(special)) / 8;
+    pos += 8;
+  }
+  for (; pos < text.size(); ++pos) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c == '"' || c == '\\' || c < 0x20 || (stop_at_non_ascii && c >= 0x80)) return pos;
+  }
+  return pos;
+}
 
 }  // namespace tessaline::verify

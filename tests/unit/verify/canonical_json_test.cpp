@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "verify/json_tree.hpp"
 
 namespace tessaline::verify {
 namespace {
@@ -179,6 +180,82 @@ TEST(CanonicalManifestPayloadTest, WhiteSpaceAndOrderNeverChangeOutput) {
   ASSERT_TRUE(b);
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(*a, R"({"a":[1,2],"b":{"c":2,"d":1}})");
+}
+
+// UTF-16 form of valid UTF-8, for an independent reference order.
+std::u16string to_utf16(std::string_view s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    size_t n;
+    if (b < 0x80) {
+      cp = b;
+      n = 1;
+    } else if (b < 0xE0) {
+      cp = b & 0x1F;
+      n = 2;
+    } else if (b < 0xF0) {
+      cp = b & 0x0F;
+      n = 3;
+    } else {
+      cp = b & 0x07;
+      n = 4;
+    }
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+TEST(CanonicalizeJSONTest, LargeObjectsSortLikeUTF16) {
+  // Enough members for the large-object sort, mixing keys whose UTF-16 order differs from their
+  // byte order with plain ones, in a scrambled order, with one duplicate.
+  const std::vector<std::string> pieces = {
+      "a", "B", "\\u00e9", "\\uFFFC", "\\ud83d\\ude00", "\\ue000", "/usr/", "z", "\\ud7ff", "0"};
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    for (size_t j = 0; j < 4; ++j)
+      keys.push_back(pieces[(i * 7 + j * 3) % pieces.size()] + pieces[j]);
+  }
+  std::string input = "{";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    input += (i ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(i);
+  }
+  input += "}";
+  auto out = CanonicalizeJSON(input);
+  ASSERT_TRUE(out) << out.error().message();
+  // Read the keys back (as the parser decodes them) and check their order independently.
+  auto tree = parse_json_tree(*out);
+  ASSERT_TRUE(tree);
+  std::vector<std::u16string> order;
+  for (uint32_t i = 0; i < tree->root().count(); ++i) {
+    order.push_back(to_utf16(tree->member(tree->root(), i).key));
+  }
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());
+  EXPECT_GT(order.size(), 16u);
+  EXPECT_EQ(*CanonicalizeJSON(*out), *out);
+}
+
+TEST(CanonicalizeJSONTest, EscapesAtEveryPositionOfLongStrings) {
+  for (size_t at = 0; at < 20; ++at) {
+    for (const auto& [raw, written] :
+         {std::pair{"\\u0001", "\\u0001"}, std::pair{"\\\"", "\\\""}, std::pair{"\\\\", "\\\\"},
+          std::pair{"\\u00e9", "\xc3\xa9"}, std::pair{"\xff", "\xef\xbf\xbd"}}) {
+      const std::string before(at, 'x');
+      const std::string after(19 - at, 'y');
+      EXPECT_EQ(canonical("[\"" + before + raw + after + "\"]"),
+                "[\"" + before + written + after + "\"]")
+          << at << " " << raw;
+    }
+  }
 }
 
 TEST(Utf16LessTest, OrdersByCodeUnits) {

@@ -130,6 +130,18 @@ TEST(VerifyFulcioChainTest, ChainsThroughTheBundle) {
       spec, testing::TestKey::Generate(testing::KeyType::ecdsa_p256), nullptr);
   EXPECT_FALSE(verifyFulcioChain(leaf, dir.write("other.pem", other.pem()), now));
 
+  // Any extended key usage is accepted, and so is none.
+  for (const std::vector<std::string>& usage :
+       {std::vector<std::string>{"serverAuth"}, std::vector<std::string>{}}) {
+    testing::CertificateSpec leaf_spec;
+    leaf_spec.uri_sans = {k_subject};
+    leaf_spec.extended_key_usage = usage;
+    const auto other_usage =
+        testing::IssueCertificate(leaf_spec, testing::TestKey::Generate(testing::KeyType::ed25519),
+                                  &pki.fulcio_intermediate());
+    EXPECT_TRUE(verifyFulcioChain(parse(other_usage), pki.fulcio_bundle_path(), now));
+  }
+
   // Outside the leaf's validity period.
   util::Timestamp later = now;
   later.seconds += 3600;

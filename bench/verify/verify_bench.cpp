@@ -1,0 +1,155 @@
+// Verifying a large signed manifest, as whole processes timed by run.sh.
+//
+//   verify_bench sign <in.json> <out.json> <public-key.pem>
+//       signs the manifest with a new Ed25519 key over its canonical payload, writes it with the
+//       signature record added, and writes the public key
+//   verify_bench verify <manifest.json> <public-key.pem>
+//       what the node does: read, decode, validate, canonicalize, hash and verify the signature
+//       against a trust policy naming the key; exits 1 unless the manifest verifies
+//   verify_bench phases <manifest.json> <public-key.pem>
+//       the same in one process, printing the time of each step
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/trust_policy.hpp"
+#include "manifest/parse.hpp"
+#include "manifest/validate.hpp"
+#include "util/fs.hpp"
+#include "util/hex.hpp"
+#include "verify/canonical_json.hpp"
+#include "verify/signature_check.hpp"
+#include "verify/verifier.hpp"
+
+namespace {
+
+namespace verify = tessaline::verify;
+constexpr const char* k_key_id = "bench-release-key";
+
+int fail(const std::string& what) {
+  std::fprintf(stderr, "verify_bench: %s\n", what.c_str());
+  return 1;
+}
+
+int sign(const std::string& in, const std::string& out, const std::string& key_path) {
+  auto raw = tessaline::util::ReadFile(in);
+  if (!raw) return fail(raw.error().message());
+  auto payload = verify::canonicalManifestPayload(*raw, "signatures");
+  if (!payload) return fail(payload.error().message());
+  const std::string digest = verify::hashForAlgorithm("ed25519", *payload);
+
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned char signature[64];
+  size_t length = sizeof signature;
+  if (key == nullptr || ctx == nullptr ||
+      EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) != 1 ||
+      EVP_DigestSign(ctx, signature, &length, reinterpret_cast<const unsigned char*>(digest.data()),
+                     digest.size()) != 1) {
+    return fail("Ed25519 signing failed");
+  }
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PUBKEY(bio, key);
+  char* pem = nullptr;
+  const long pem_length = BIO_get_mem_data(bio, &pem);
+  const std::string public_pem(pem, static_cast<size_t>(pem_length));
+  BIO_free(bio);
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+
+  // The record goes in as one more top-level member; the signed payload leaves it out.
+  const size_t end = raw->rfind('}');
+  if (end == std::string::npos) return fail("manifest is not a JSON object");
+  const std::string record =
+      std::string(",\n  \"signatures\": [{\"keyid\": \"") + k_key_id +
+      "\", \"algorithm\": \"ed25519\", \"sig\": \"" +
+      tessaline::util::Base64Encode(std::string_view(reinterpret_cast<char*>(signature), length)) +
+      "\", \"timestamp\": \"2024-05-01T12:00:00Z\"}]\n";
+  std::string signed_manifest = raw->substr(0, end);
+  while (!signed_manifest.empty() &&
+         (signed_manifest.back() == '\n' || signed_manifest.back() == ' ')) {
+    signed_manifest.pop_back();
+  }
+  signed_manifest += record + "}\n";
+  if (auto written = tessaline::util::WriteFileAtomic(out, signed_manifest, 0644); !written) {
+    return fail(written.error().message());
+  }
+  if (auto written = tessaline::util::WriteFileAtomic(key_path, public_pem, 0644); !written) {
+    return fail(written.error().message());
+  }
+  std::printf("signed %s (%zu canonical bytes) -> %s\n", in.c_str(), payload->size(), out.c_str());
+  return 0;
+}
+
+tessaline::config::TrustPolicy policy_for(const std::string& key_path) {
+  tessaline::config::TrustPolicy policy = tessaline::config::DefaultTrustPolicy();
+  policy.TrustRoots.LocalKeys.push_back({key_path, k_key_id, "", "bench key"});
+  return policy;
+}
+
+int verify_manifest(const std::string& path, const std::string& key_path) {
+  auto m = tessaline::manifest::Load(path);
+  if (!m) return fail(m.error().message());
+  const auto policy = policy_for(key_path);
+  auto result = verify::NewVerifier(policy).VerifyV2(*m);
+  if (!result->Valid) return fail("not valid: " + result->Error->message());
+  std::printf("valid: %s signature by %s over %zu files\n", result->Algorithm.c_str(),
+              result->Identity.c_str(), m->Files.size());
+  return 0;
+}
+
+int phases(const std::string& path, const std::string& key_path) {
+  using clock = std::chrono::steady_clock;
+  std::vector<std::pair<const char*, double>> times;
+  auto mark = clock::now();
+  const auto lap = [&](const char* name) {
+    const auto now = clock::now();
+    times.emplace_back(name, std::chrono::duration<double, std::milli>(now - mark).count());
+    mark = now;
+  };
+  auto raw = tessaline::util::ReadFile(path);
+  if (!raw) return fail(raw.error().message());
+  lap("read");
+  auto m = tessaline::manifest::ParseManifest(*raw);
+  if (!m) return fail(m.error().message());
+  lap("decode");
+  if (auto valid = tessaline::manifest::ValidateManifest(*m); !valid) {
+    return fail(valid.error().message());
+  }
+  lap("validate");
+  auto payload = verify::canonicalManifestPayload(m->RawJSON, "signatures");
+  if (!payload) return fail(payload.error().message());
+  lap("canonicalize");
+  const std::string digest = verify::hashForAlgorithm("ed25519", *payload);
+  lap("hash");
+  const auto policy = policy_for(key_path);
+  const verify::VerifyResult one =
+      verify::NewVerifier(policy).verifySignature(m->Signatures.at(0), digest);
+  if (!one.Valid) return fail("not valid: " + one.Error->message());
+  lap("verify signature");
+  double total = 0;
+  for (const auto& [name, ms] : times) {
+    std::printf("%-18s %8.1f ms\n", name, ms);
+    total += ms;
+  }
+  std::printf("%-18s %8.1f ms (canonical payload %zu bytes)\n", "total", total, payload->size());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 4 && args[0] == "sign") return sign(args[1], args[2], args[3]);
+  if (args.size() == 3 && args[0] == "verify") return verify_manifest(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "phases") return phases(args[1], args[2]);
+  std::fprintf(stderr,
+               "usage: verify_bench sign <in.json> <out.json> <public-key.pem>\n"
+               "       verify_bench verify|phases <manifest.json> <public-key.pem>\n");
+  return 2;
+}
