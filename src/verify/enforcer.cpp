@@ -12,7 +12,7 @@ constexpr std::string_view k_pgp_armour_header = "-----BEGIN PGP SIGNATURE-----"
 
 }  // namespace
 
-bool IsGPGSignature(const shared::ManifestSignature& signature) {
+bool is_gpg_signature(const shared::ManifestSignature& signature) {
   return signature.Algorithm.rfind("pgp-", 0) == 0 ||
          signature.Sig.find(k_pgp_armour_header) != std::string::npos;
 }
@@ -22,8 +22,8 @@ SignatureEnforcer NewSignatureEnforcer(EnforcerConfig config) {
   config::TrustPolicy policy =
       config.TrustPolicy ? std::move(*config.TrustPolicy) : config::DefaultTrustPolicy();
 
-  CosignVerifierConfig cosign_config =
-      config.CosignConfig ? std::move(*config.CosignConfig) : defaultCosignVerifierConfig(policy);
+  CosignVerifierConfig cosign_config = config.CosignConfig ? std::move(*config.CosignConfig)
+                                                           : default_cosign_verifier_config(policy);
   SignatureEnforcer enforcer(NewCosignVerifier(std::move(cosign_config)));
   enforcer.m_logger = std::move(config.Logger);
 
@@ -35,7 +35,7 @@ SignatureEnforcer NewSignatureEnforcer(EnforcerConfig config) {
       enforcer.m_logger->Warn("GPG verifier not available", "error", gpg.error());
     }
   } else {
-    auto gpg = NewGPGVerifier(defaultGPGVerifierConfig(policy, config.DefaultGPGHomeDir));
+    auto gpg = NewGPGVerifier(default_gpg_verifier_config(policy, config.DefaultGPGHomeDir));
     if (gpg) {
       enforcer.m_gpg = std::move(*gpg);
     } else if (caller_logger) {
@@ -96,7 +96,7 @@ util::Result<VerifyResult> SignatureEnforcer::verifyManifest(
 
   if (m_gpg) {
     for (const shared::ManifestSignature& signature : manifest.Signatures) {
-      if (!IsGPGSignature(signature)) continue;
+      if (!is_gpg_signature(signature)) continue;
       auto gpg = m_gpg->verifyGPGSignature(context, manifest, signature);
       if (!gpg || !gpg->Valid) continue;
       VerifyResult result;
@@ -118,7 +118,7 @@ util::Result<EnforcementResult> SignatureEnforcer::EnforceSignature(
   EnforcementResult result;
   result.Mode = m_mode;
   result.NodeType = m_node_type;
-  const bool cui = hasCUILabels(manifest);
+  const bool cui = has_cui_labels(manifest);
 
   auto outcome = verifyManifest(context, manifest);
   if (!outcome) {

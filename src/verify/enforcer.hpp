@@ -47,7 +47,7 @@ class SignatureEnforcer {
 
  private:
   friend SignatureEnforcer NewSignatureEnforcer(EnforcerConfig config);
-  SignatureEnforcer(CosignVerifier cosign) : m_cosign(std::move(cosign)) {}
+  explicit SignatureEnforcer(CosignVerifier cosign) : m_cosign(std::move(cosign)) {}
 
   const logging::Logger& logger() const;
   void apply_mode(bool cui, EnforcementResult& result) const;
@@ -69,6 +69,6 @@ SignatureEnforcer NewSignatureEnforcer(EnforcerConfig config);
 
 // Whether a signature record looks like an OpenPGP signature: its algorithm begins with "pgp-",
 // or its sig holds an ASCII-armoured signature header.
-bool IsGPGSignature(const shared::ManifestSignature& signature);
+bool is_gpg_signature(const shared::ManifestSignature& signature);
 
 }  // namespace tessaline::verify

@@ -55,7 +55,7 @@ void apply_line(std::string_view line, GPGVerifyResult& result, bool& saw_bad_si
 
 }  // namespace
 
-GPGVerifyResult parseGPGStatus(std::string_view status) {
+GPGVerifyResult parse_gpg_status(std::string_view status) {
   GPGVerifyResult result;
   bool saw_bad_signature = false;
   size_t start = 0;

@@ -85,7 +85,7 @@ util::Result<GPGVerifyResult> GPGVerifier::VerifyDetached(const EnforcementConte
 
   // Only the status descriptor is read: gpg's messages for people on standard error repeat the
   // signer's user id, which the signer chose.
-  GPGVerifyResult result = parseGPGStatus(run.stdout_data);
+  GPGVerifyResult result = parse_gpg_status(run.stdout_data);
   if (run.failure) {
     result.Valid = false;
     if (!result.Error)

@@ -9,11 +9,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  tessaline::verify::GPGVerifyResult result = tessaline::verify::parseGPGStatus(input);
+  tessaline::verify::GPGVerifyResult result = tessaline::verify::parse_gpg_status(input);
   if (result.Valid && result.Error) std::abort();
   for (char c : result.KeyID) {
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) std::abort();
   }
-  (void)tessaline::verify::ToJSON(result).dump();
+  (void)tessaline::verify::to_json_object(result).dump();
   return 0;
 }
