@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "verify/huge_pages.hpp"
 #include "verify/json_tree.hpp"
 
 namespace tessaline::verify {
@@ -14,6 +15,8 @@ namespace {
 class CanonicalWriter {
  public:
   explicit CanonicalWriter(const JSONTree& tree, size_t expected) : m_tree(tree) {
+    m_out.reserve(expected + 64);
+    advise_huge_pages(m_out.data(), m_out.capacity());
     m_out.resize(expected + 64);
   }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "util/utf8.hpp"
+#include "verify/huge_pages.hpp"
 
 namespace tessaline::verify {
 
@@ -80,6 +81,8 @@ class JSONTreeParser {
     m_tree.m_nodes.reserve(m_in.size() / 8 + 4);
     m_tree.m_members.reserve(m_in.size() / 16 + 4);
     m_tree.m_elements.reserve(m_in.size() / 32 + 4);
+    advise_huge_pages(m_tree.m_nodes.data(), m_tree.m_nodes.capacity() * sizeof(JSONNode));
+    advise_huge_pages(m_tree.m_members.data(), m_tree.m_members.capacity() * sizeof(JSONMember));
     skip_space();
     uint32_t root = 0;
     if (!parse_value(0, root)) return util::Fail(std::move(m_error));
