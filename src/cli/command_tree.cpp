@@ -57,6 +57,8 @@ void CommandTree::bind(const Command& command, CLI::App& app,
   app.allow_extras(true);
   app.fallthrough(false);
   app.set_help_flag("-h,--help", "help for " + command.name());
+  // A flag given twice keeps its last value, as operators expect from "--config a --config b".
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
   // Flags of the ancestors' sub-trees first, then the command's own.
   for (const Command* ancestor : ancestors) {

@@ -116,7 +116,9 @@ TEST(CommandTree, GlobalConfigFlagOnEveryCommand) {
            {"--config", "/c.yaml", "version"},
            {"version", "--config=/c.yaml"},
            {"zarududo", "--config", "/c.yaml", "list"},
-           {"workload", "status", "web", "--config", "/c.yaml"}}) {
+           {"workload", "status", "web", "--config", "/c.yaml"},
+           {"--config", "/first.yaml", "list", "--config", "/c.yaml"},
+           {"list", "--config", "/first.yaml", "--config=/c.yaml"}}) {
     auto globals = std::make_shared<GlobalOptions>();
     ParsedCommandLine parsed = parse(words, globals).line;
     EXPECT_FALSE(parsed.error) << parsed.error->message();

@@ -72,9 +72,12 @@ TEST(Program, SilencedCommands) {
   EXPECT_EQ(verify.status, 1);
   EXPECT_EQ(verify.err,
             "Error: accepts 1 arg(s), received 0\nError: accepts 1 arg(s), received 0\n");
-  Outcome verify_handler = run({"manifest", "verify", "m.json"});
-  EXPECT_EQ(verify_handler.err,
-            "Error: not implemented: manifest verify\nError: not implemented: manifest verify\n");
+  // Whatever its handler reports, the usage text stays out: the report, then the final line.
+  Outcome verify_handler = run({"manifest", "verify", "/nonexistent/manifest.json"});
+  EXPECT_EQ(verify_handler.status, 1);
+  const std::string first_line = verify_handler.err.substr(0, verify_handler.err.find('\n') + 1);
+  EXPECT_TRUE(first_line.starts_with("Error: ")) << verify_handler.err;
+  EXPECT_EQ(verify_handler.err, first_line + first_line);
 }
 
 TEST(Program, StartUpRunsOnlyWhereItShould) {
