@@ -195,7 +195,7 @@ struct HttpFaultServer::State {
                                     }
                                     // Everything before the cut is out; give the peer a moment to
                                     // receive it, then cut.
-                                    pause(std::chrono::milliseconds(50));
+                                    pause(std::chrono::milliseconds(200));
                                     if (reply.cut == FaultReply::Cut::Reset)
                                       reset_connection(find_connection(port, remote_port));
                                     return false;
