@@ -8,6 +8,7 @@
 //
 //   vorivev_bench generate --dir DIR [--files N]
 //   vorivev_bench run --dir DIR [--runs R]
+//   vorivev_bench create|destroy --dir DIR --id ID [--image links|mixed]   (one step, timed)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -319,13 +320,17 @@ void run(const std::string& dir, int runs) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) die("usage: vorivev_bench generate|run --dir DIR [--files N] [--runs R]");
-  std::string dir;
+  std::string dir, id, image = "mixed";
   int files = 50000, runs = 5;
   for (size_t i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] == "--dir") {
       dir = args[i + 1];
     } else if (args[i] == "--files") {
       files = std::atoi(args[i + 1].c_str());
+    } else if (args[i] == "--id") {
+      id = args[i + 1];
+    } else if (args[i] == "--image") {
+      image = args[i + 1];
     } else if (args[i] == "--runs") {
       runs = std::atoi(args[i + 1].c_str());
     } else {
@@ -338,6 +343,16 @@ int main(int argc, char** argv) {
     generate(dir, files);
   } else if (args[0] == "run") {
     run(dir, runs);
+  } else if (args[0] == "create" || args[0] == "destroy") {
+    if (id.empty()) die("--id is required");
+    auto fetcher = fetch::NewBlobFetcher("", dir + "/cas");
+    vorivev::Manager manager(dir + "/vorivev", fetcher);
+    const auto manifest =
+        args[0] == "create" ? load(dir + "/" + image + ".json") : shared::TessalineManifest{};
+    auto start = Clock::now();
+    check(args[0] == "create" ? manager.Create(id, manifest) : manager.Destroy(id),
+          args[0].c_str());
+    std::printf("%s %s: %.3fs\n", args[0].c_str(), id.c_str(), seconds_since(start));
   } else {
     die("unknown command " + args[0]);
   }

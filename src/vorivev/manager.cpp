@@ -74,6 +74,11 @@ Result<UniqueFd> make_dir_at(int parent, const std::string& name, const std::str
   if (!made && (errno != EEXIST || must_be_new)) {
     return Fail(util::SysError("mkdir", display, errno));
   }
+  // A directory made here and then found unusable is taken away again.
+  auto undo = [&](util::Error err) {
+    if (made) (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    return Fail(std::move(err));
+  };
   UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) {
     int err = errno;
@@ -81,10 +86,10 @@ Result<UniqueFd> make_dir_at(int parent, const std::string& name, const std::str
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       err = ELOOP;
     }
-    return Fail(util::SysError("open", display, err));
+    return undo(util::SysError("open", display, err));
   }
   if (made && ::fchmod(dir.get(), k_dir_mode) != 0) {
-    return Fail(util::SysError("chmod", display, errno));
+    return undo(util::SysError("chmod", display, errno));
   }
   return dir;
 }
@@ -93,6 +98,10 @@ Result<UniqueFd> make_dir_at(int parent, const std::string& name, const std::str
 
 Manager::Manager(std::string vorivevDir, const fetch::BlobFetcher& blobFetcher)
     : m_vorivevDir(std::move(vorivevDir)), m_blobFetcher(&blobFetcher) {}
+
+std::string Manager::VoriVevPath(std::string_view manifestID) const {
+  return join_path(m_vorivevDir, manifestID);
+}
 
 Result<void> Manager::Create(std::string_view manifestID,
                              const shared::TessalineManifest& manifest) {

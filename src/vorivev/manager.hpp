@@ -39,6 +39,8 @@ class Manager {
   util::Result<void> Destroy(std::string_view manifestID);
 
   const std::string& vorivevDir() const { return m_vorivevDir; }
+  // Where the VoriVev of `manifestID` lives: vorivevDir joined with the ID, cleaned.
+  std::string VoriVevPath(std::string_view manifestID) const;
 
  private:
   util::Result<void> createDirectoryV2(ContainedRoot& root, const std::string& path,
