@@ -38,18 +38,4 @@ Result<UniqueFd> Openat2(int dir_fd, std::string_view path, uint64_t flags, uint
   return Fail(SysError("open", display.empty() ? std::string_view(text) : display, err));
 }
 
-bool Openat2Supported() {
-  static const bool supported = [] {
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    int fd = raw_openat2(AT_FDCWD, "/", how);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    return errno != ENOSYS;
-  }();
-  return supported;
-}
-
 }  // namespace tessaline::util

@@ -27,7 +27,4 @@ inline constexpr uint64_t k_resolve_beneath_no_links = RESOLVE_BENEATH | RESOLVE
 Result<UniqueFd> Openat2(int dir_fd, std::string_view path, uint64_t flags, uint64_t resolve,
                          uint64_t mode = 0, std::string_view display = {});
 
-// Whether the running kernel has openat2 (Linux 5.6 and later).
-bool Openat2Supported();
-
 }  // namespace tessaline::util
