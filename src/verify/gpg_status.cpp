@@ -35,6 +35,7 @@ void apply_line(std::string_view line, GPGVerifyResult& result, bool& saw_bad_si
     result.Valid = true;
     result.KeyID = first;
     result.UserID = second;
+    result.Error.reset();
   }
   if (RE2::PartialMatch(text, p.bad_sig)) {
     result.Valid = false;

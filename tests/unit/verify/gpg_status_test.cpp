@@ -59,6 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "[GNUPG:] ERRSIG 0123456789ABCDEF 22 8 00 1797361347 9 -\n"
                    "[GNUPG:] NO_PUBKEY 0123456789ABCDEF\n",
                    false, "public key 0123456789ABCDEF not found", "0123456789ABCDEF", "", "", ""},
+        // A good signature overrides a missing key reported before it (gpg's exit status
+        // still fails a file with both).
+        StatusCase{"MissingKeyThenGood", "[GNUPG:] NO_PUBKEY 0123456789ABCDEF\n" + good_sig(), true,
+                   "", k_key, "", "", ""},
         StatusCase{"ImpossibleDateLeavesSignedAtZero", good_sig() + "\n" + valid_sig("2026-02-30"),
                    true, "", k_key, k_fpr, "", ""},
         StatusCase{"TrustWordLowerCased", good_sig() + "\n[GNUPG:] TRUST_UNDEFINED 0 pgp", true, "",
