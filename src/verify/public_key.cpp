@@ -52,7 +52,9 @@ util::Result<PublicKey> parsePublicKeyPEM(std::string_view bytes) {
   if (block->type == "CERTIFICATE") {
     auto cert = parse_der_certificate(block->bytes);
     if (!cert) return util::Fail(util::Wrap(std::move(cert).error(), "parse certificate"));
-    return cert->public_key();
+    PublicKey key = cert->public_key();
+    if (!key) return util::Failf("parse certificate: x509: {}", openssl_error_text());
+    return key;
   }
   auto key = parse_pkix_public_key(block->bytes);
   if (!key) return util::Fail(util::Wrap(std::move(key).error(), "parse PKIX public key"));

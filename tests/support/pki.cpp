@@ -240,7 +240,7 @@ std::string TestCertificate::der() const {
 
 std::string TestCertificate::base64_der() const { return util::Base64Encode(der()); }
 
-TestCertificate IssueCertificate(const CertificateSpec& spec, const TestKey& subject_key,
+TestCertificate IssueCertificate(const CertificateOptions& options, const TestKey& subject_key,
                                  const TestCertificate* issuer) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
@@ -249,8 +249,8 @@ TestCertificate IssueCertificate(const CertificateSpec& spec, const TestKey& sub
   ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert), serial >> 1);
 
   X509_NAME* name = X509_NAME_new();
-  if (!spec.common_name.empty()) {
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, bytes(spec.common_name), -1, -1, 0);
+  if (!options.common_name.empty()) {
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, bytes(options.common_name), -1, -1, 0);
   }
   X509_set_subject_name(cert, name);
   X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer->get()) : name);
@@ -258,32 +258,33 @@ TestCertificate IssueCertificate(const CertificateSpec& spec, const TestKey& sub
 
   const int64_t now = unix_now();
   ASN1_TIME_set(X509_getm_notBefore(cert),
-                static_cast<time_t>(spec.not_before ? spec.not_before : now - 3600));
-  ASN1_TIME_set(X509_getm_notAfter(cert),
-                static_cast<time_t>(spec.not_after ? spec.not_after : now + 10 * 365 * 86400));
+                static_cast<time_t>(options.not_before ? options.not_before : now - 3600));
+  ASN1_TIME_set(
+      X509_getm_notAfter(cert),
+      static_cast<time_t>(options.not_after ? options.not_after : now + 10 * 365 * 86400));
   X509_set_pubkey(cert, subject_key.get());
 
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer ? issuer->get() : cert, cert, nullptr, nullptr, 0);
   add_extension(cert, &ctx, NID_basic_constraints,
-                spec.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+                options.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
   add_extension(cert, &ctx, NID_key_usage,
-                spec.ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+                options.ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
   add_extension(cert, &ctx, NID_subject_key_identifier, "hash");
   add_extension(cert, &ctx, NID_authority_key_identifier, "keyid:always");
-  if (!spec.extended_key_usage.empty()) {
-    std::string value = spec.critical_extended_key_usage ? "critical" : "";
-    for (const auto& usage : spec.extended_key_usage) {
+  if (!options.extended_key_usage.empty()) {
+    std::string value = options.critical_extended_key_usage ? "critical" : "";
+    for (const auto& usage : options.extended_key_usage) {
       if (!value.empty()) value += ",";
       value += usage;
     }
     add_extension(cert, &ctx, NID_ext_key_usage, value);
   }
-  add_alt_names(cert, spec.uri_sans, spec.email_sans);
-  if (spec.issuer_raw) add_raw_extension(cert, "1.3.6.1.4.1.57264.1.1", *spec.issuer_raw);
-  if (spec.issuer_utf8) {
-    add_raw_extension(cert, "1.3.6.1.4.1.57264.1.8", der_utf8_string(*spec.issuer_utf8));
+  add_alt_names(cert, options.uri_sans, options.email_sans);
+  if (options.issuer_raw) add_raw_extension(cert, "1.3.6.1.4.1.57264.1.1", *options.issuer_raw);
+  if (options.issuer_utf8) {
+    add_raw_extension(cert, "1.3.6.1.4.1.57264.1.8", der_utf8_string(*options.issuer_utf8));
   }
 
   const TestKey& signer = issuer ? issuer->key() : subject_key;
@@ -316,16 +317,16 @@ std::string TestPKI::public_key_path(KeyType type) {
 
 void TestPKI::ensure_fulcio() {
   if (m_fulcio_root) return;
-  CertificateSpec root_spec;
-  root_spec.common_name = "sigstore-test-root";
-  root_spec.ca = true;
-  m_fulcio_root = IssueCertificate(root_spec, TestKey::Generate(KeyType::ecdsa_p256), nullptr);
-  CertificateSpec intermediate_spec;
-  intermediate_spec.common_name = "sigstore-test-intermediate";
-  intermediate_spec.ca = true;
-  intermediate_spec.extended_key_usage = {"codeSigning"};
-  m_fulcio_intermediate =
-      IssueCertificate(intermediate_spec, TestKey::Generate(KeyType::ecdsa_p256), &*m_fulcio_root);
+  CertificateOptions root_options;
+  root_options.common_name = "sigstore-test-root";
+  root_options.ca = true;
+  m_fulcio_root = IssueCertificate(root_options, TestKey::Generate(KeyType::ecdsa_p256), nullptr);
+  CertificateOptions intermediate_options;
+  intermediate_options.common_name = "sigstore-test-intermediate";
+  intermediate_options.ca = true;
+  intermediate_options.extended_key_usage = {"codeSigning"};
+  m_fulcio_intermediate = IssueCertificate(intermediate_options,
+                                           TestKey::Generate(KeyType::ecdsa_p256), &*m_fulcio_root);
 }
 
 const TestCertificate& TestPKI::fulcio_root() {
@@ -345,16 +346,16 @@ std::string TestPKI::fulcio_bundle_path() {
 
 TestCertificate TestPKI::IssueFulcioLeaf(const LeafOptions& options) {
   ensure_fulcio();
-  CertificateSpec spec;
-  spec.uri_sans = options.uri_sans;
-  spec.email_sans = options.email_sans;
-  spec.issuer_raw = options.issuer_raw;
-  spec.issuer_utf8 = options.issuer_utf8;
-  spec.extended_key_usage = {"codeSigning"};
+  CertificateOptions leaf;
+  leaf.uri_sans = options.uri_sans;
+  leaf.email_sans = options.email_sans;
+  leaf.issuer_raw = options.issuer_raw;
+  leaf.issuer_utf8 = options.issuer_utf8;
+  leaf.extended_key_usage = {"codeSigning"};
   const int64_t now = unix_now();
-  spec.not_before = options.not_before ? options.not_before : now - 3600;
-  spec.not_after = options.not_after ? options.not_after : now + 600;
-  return IssueCertificate(spec, TestKey::Generate(options.key), &*m_fulcio_intermediate);
+  leaf.not_before = options.not_before ? options.not_before : now - 3600;
+  leaf.not_after = options.not_after ? options.not_after : now + 600;
+  return IssueCertificate(leaf, TestKey::Generate(options.key), &*m_fulcio_intermediate);
 }
 
 const TestKey& TestPKI::rekor_key() {
@@ -368,16 +369,16 @@ std::string TestPKI::rekor_public_key_path() {
 
 void TestPKI::ensure_tsa() {
   if (m_tsa_root) return;
-  CertificateSpec root_spec;
-  root_spec.common_name = "test-tsa-root";
-  root_spec.ca = true;
-  m_tsa_root = IssueCertificate(root_spec, TestKey::Generate(KeyType::ecdsa_p256), nullptr);
-  CertificateSpec signer_spec;
-  signer_spec.common_name = "test-tsa";
-  signer_spec.extended_key_usage = {"timeStamping"};
-  signer_spec.critical_extended_key_usage = true;
+  CertificateOptions root_options;
+  root_options.common_name = "test-tsa-root";
+  root_options.ca = true;
+  m_tsa_root = IssueCertificate(root_options, TestKey::Generate(KeyType::ecdsa_p256), nullptr);
+  CertificateOptions signer_options;
+  signer_options.common_name = "test-tsa";
+  signer_options.extended_key_usage = {"timeStamping"};
+  signer_options.critical_extended_key_usage = true;
   m_tsa_signer =
-      IssueCertificate(signer_spec, TestKey::Generate(KeyType::ecdsa_p256), &*m_tsa_root);
+      IssueCertificate(signer_options, TestKey::Generate(KeyType::ecdsa_p256), &*m_tsa_root);
 
   const std::filesystem::path dir = m_dir / "tsa";
   std::filesystem::create_directories(dir);

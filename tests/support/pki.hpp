@@ -48,7 +48,7 @@ class TestKey {
   std::shared_ptr<EVP_PKEY> m_key;
 };
 
-struct CertificateSpec {
+struct CertificateOptions {
   std::string common_name;
   bool ca = false;
   std::vector<std::string> uri_sans;
@@ -82,7 +82,7 @@ class TestCertificate {
 };
 
 // Issues a certificate for `subject_key`, signed by `issuer` (self-signed when null).
-TestCertificate IssueCertificate(const CertificateSpec& spec, const TestKey& subject_key,
+TestCertificate IssueCertificate(const CertificateOptions& options, const TestKey& subject_key,
                                  const TestCertificate* issuer);
 
 class TestPKI {

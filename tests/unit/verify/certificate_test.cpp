@@ -123,22 +123,22 @@ TEST(VerifyFulcioChainTest, ChainsThroughTheBundle) {
             "issuer certificate");
 
   // Another PKI's root.
-  testing::CertificateSpec spec;
-  spec.common_name = "other root";
-  spec.ca = true;
+  testing::CertificateOptions other_root;
+  other_root.common_name = "other root";
+  other_root.ca = true;
   const auto other = testing::IssueCertificate(
-      spec, testing::TestKey::Generate(testing::KeyType::ecdsa_p256), nullptr);
+      other_root, testing::TestKey::Generate(testing::KeyType::ecdsa_p256), nullptr);
   EXPECT_FALSE(verifyFulcioChain(leaf, dir.write("other.pem", other.pem()), now));
 
   // Any extended key usage is accepted, and so is none.
   for (const std::vector<std::string>& usage :
        {std::vector<std::string>{"serverAuth"}, std::vector<std::string>{}}) {
-    testing::CertificateSpec leaf_spec;
-    leaf_spec.uri_sans = {k_subject};
-    leaf_spec.extended_key_usage = usage;
-    const auto other_usage =
-        testing::IssueCertificate(leaf_spec, testing::TestKey::Generate(testing::KeyType::ed25519),
-                                  &pki.fulcio_intermediate());
+    testing::CertificateOptions leaf_options;
+    leaf_options.uri_sans = {k_subject};
+    leaf_options.extended_key_usage = usage;
+    const auto other_usage = testing::IssueCertificate(
+        leaf_options, testing::TestKey::Generate(testing::KeyType::ed25519),
+        &pki.fulcio_intermediate());
     EXPECT_TRUE(verifyFulcioChain(parse(other_usage), pki.fulcio_bundle_path(), now));
   }
 

@@ -633,11 +633,11 @@ TEST_F(VerifierTest, KeylessChainToTheIdentitysBundle) {
   EXPECT_NE(error.find("(fail-closed)"), std::string::npos) << error;
 
   // A bundle of another PKI.
-  testing::CertificateSpec spec;
-  spec.common_name = "other";
-  spec.ca = true;
+  testing::CertificateOptions options;
+  options.common_name = "other";
+  options.ca = true;
   const auto other_root =
-      testing::IssueCertificate(spec, testing::TestKey::Generate(KeyType::ecdsa_p256), nullptr);
+      testing::IssueCertificate(options, testing::TestKey::Generate(KeyType::ecdsa_p256), nullptr);
   m_policy.TrustRoots.OIDCIdentities = {
       {k_issuer, k_subject, "", m_dir.write("other.pem", other_root.pem()), ""}};
   EXPECT_EQ(error_of(verify_one(signature)),
@@ -748,9 +748,9 @@ TEST_F(VerifierTest, RekorKeyLoading) {
   signature.RekorBundle = rekor_bundle(digest_for("ecdsa-p256-sha256"), 3);
   const std::string missing = m_dir / "missing.pub";
   const std::string prefix = "rekor verification failed: ";
-  testing::CertificateSpec rekor_spec;
-  rekor_spec.common_name = "rekor";
-  const auto rekor_cert = testing::IssueCertificate(rekor_spec, m_pki.rekor_key(), nullptr);
+  testing::CertificateOptions rekor_options;
+  rekor_options.common_name = "rekor";
+  const auto rekor_cert = testing::IssueCertificate(rekor_options, m_pki.rekor_key(), nullptr);
   struct Case {
     std::string path;
     std::string error;
