@@ -26,6 +26,20 @@ std::string usage_of(std::vector<std::string> path) {
   return start == std::string::npos ? "" : help.out.substr(start);
 }
 
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text + " ") {
+    if (c != ' ') {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  return words;
+}
+
 const std::regex k_version_output(
     "Tessaline 0\\.2\\.0\n"
     "  Commit:  ([0-9a-f]{7}|unknown)\n"
@@ -162,26 +176,27 @@ TEST(CommandLine, RunReportsOnlyTheFinalLine) {
 }
 
 TEST(CommandLine, UnbuiltCommandsSayNotImplemented) {
-  // Commands whose behaviour arrives later; once all of them are built there is nothing to see.
-  const std::vector<std::vector<std::string>> candidates = {
-      {"console", "vm1"}, {"network", "setup", "br0"}, {"provenance", "sha256:ab"},
-      {"desktop", "web"}, {"zarududo", "list"},        {"audit", "list"},
-      {"secret", "list"}, {"trust", "list"},           {"pull", "nginx:alpine"},
-  };
-  for (const std::vector<std::string>& args : candidates) {
+  // Commands whose behaviour arrives later, chosen among those that stay on this host once built
+  // (no network, no bridges, no console waiting for input); once all of them are built there is
+  // nothing left to see.
+  struct Candidate {
+    std::vector<std::string> args;
     std::string path;
-    for (const std::string& word : args) {
-      if (word.find(':') != std::string::npos || word == "vm1" || word == "br0" || word == "web") {
-        break;
-      }
-      path += (path.empty() ? "" : " ") + word;
-    }
-    const std::string message = "not implemented: " + path;
-    BinaryResult result = run(args);
+  };
+  const std::vector<Candidate> candidates = {
+      {{"trust", "list"}, "trust list"},
+      {{"secret", "list"}, "secret list"},
+      {{"zarududo", "list"}, "zarududo list"},
+      {{"desktop", "web"}, "desktop"},
+  };
+  for (const Candidate& candidate : candidates) {
+    const std::string message = "not implemented: " + candidate.path;
+    BinaryResult result = run(candidate.args);
     if (result.err.find(message) == std::string::npos) continue;
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_TRUE(result.err.starts_with("Error: " + message + "\nUsage:\n")) << result.err;
-    EXPECT_TRUE(result.err.ends_with("\nError: " + message + "\n")) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: " + message + "\n" + usage_of(split_words(candidate.path)) +
+                              "\nError: " + message + "\n");
     return;
   }
   GTEST_SKIP() << "every candidate command is built";
