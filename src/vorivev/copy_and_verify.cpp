@@ -27,7 +27,9 @@ char* copy_buffer() {
   return buffer.get();
 }
 
-// Reads `src` to its end, hashing each chunk and writing it to `dst`.
+// Reads `src` to its end, hashing each chunk and writing it to `dst`. An in-kernel copy
+// (copy_file_range) followed by hashing the written copy reads the data twice and measured no
+// faster on image-sized files, so the content passes through this buffer once.
 util::Result<void> stream(int src, const std::string& src_path, int dst,
                           const std::string& dst_path, util::Sha256& hash) {
   char* buffer = copy_buffer();
