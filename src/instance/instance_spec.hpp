@@ -18,7 +18,7 @@ inline constexpr std::size_t k_max_spec_line = 64 * 1024;
 
 using InstanceSpec = std::map<std::string, std::string>;
 
-// The path of the spec file of instance `name` in `spec_dir`.
+// The path of the instance file of instance `name` in `spec_dir`.
 std::string instanceSpecPath(std::string_view name, std::string_view spec_dir = k_default_spec_dir);
 
 // Decodes spec text; `path` only names the file in errors. Lines are trimmed; empty lines and
@@ -28,7 +28,7 @@ std::string instanceSpecPath(std::string_view name, std::string_view spec_dir = 
 // "<path>: read: line too long" (a line over k_max_spec_line bytes).
 util::Result<InstanceSpec> parseInstanceSpec(std::string_view text, std::string_view path);
 
-// Reads and decodes the spec file at `path`. Errors: "instance spec not found: <path>" (no such
+// Reads and decodes the instance file at `path`. Errors: "instance spec not found: <path>" (no such
 // file), "open <path>: <cause>", and those of parseInstanceSpec.
 util::Result<InstanceSpec> loadInstanceSpec(const std::string& path);
 
