@@ -1,0 +1,118 @@
+// The pieces of a pull that need no server: which blobs an image needs, the FIPS report, where the
+// manifest is cached and which servers are asked.
+#include "cli/pull_image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+
+namespace tessaline::cli {
+namespace {
+
+shared::FileEntry entry(std::string type, std::string hash = {}, int64_t size = 0,
+                        std::string target = {}) {
+  shared::FileEntry e;
+  e.Type = std::move(type);
+  e.Hash = std::move(hash);
+  e.Size = size;
+  e.Target = std::move(target);
+  return e;
+}
+
+shared::FileEntry file(std::string hash, int64_t size) {
+  return entry("file", std::move(hash), size);
+}
+
+shared::SecurityInfo fips(std::string provider = {}, std::string policy = {},
+                          std::string cmvp = {}) {
+  shared::SecurityInfo security;
+  security.FIPSMode = true;
+  security.FIPSProviderPath = std::move(provider);
+  security.CryptoPolicy = std::move(policy);
+  security.CMVPCertificate = std::move(cmvp);
+  return security;
+}
+
+TEST(PullImage, BlobSetHasOneEntryPerDistinctContent) {
+  shared::TessalineManifest m;
+  m.Files["/bin/a"] = file("sha256:aa", 10);
+  m.Files["/bin/b"] = file("sha256:aa", 10);  // same content, one blob
+  m.Files["/bin/c"] = file("bb", 5);
+  m.Files["/bin/d"] = entry("file", "", 0, "/bin/a");  // hard link
+  m.Files["/etc"] = entry("directory");
+  m.Files["/lib"] = entry("symlink", "", 0, "usr/lib");
+  m.Files["/dev/null"] = entry("device", "sha256:cc");
+  m.Files["/x"] = entry("File", "sha256:dd", 1);
+  const auto blobs = manifestBlobs(m);
+  const std::map<std::string, int64_t> want = {{"bb", 5}, {"sha256:aa", 10}};
+  EXPECT_EQ(blobs, want);
+}
+
+TEST(PullImage, FIPSReport) {
+  const std::string provider_hash = "sha256:0123456789abcdef0123";
+  struct Case {
+    const char* name;
+    shared::SecurityInfo security;
+    bool quiet;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"not a FIPS image", {}, false, ""},
+      {"quiet", fips(), true, ""},
+      {"provider at the default path", fips("", "FIPS", "4282"), false,
+       "FIPS-140-3 mode detected in manifest\n"
+       "  CMVP Certificate: #4282\n"
+       "  Crypto Policy:    FIPS\n"
+       "  FIPS Provider:    /usr/lib/ossl-modules/fips.so (hash: sha256:012345678...)\n"},
+      {"provider missing", fips("/opt/fips.so"), false,
+       "FIPS-140-3 mode detected in manifest\n"
+       "  WARNING: FIPS provider /opt/fips.so not in manifest file list\n"
+       "  Container may fail to enable FIPS mode at runtime\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shared::TessalineManifest m;
+    m.Security = c.security;
+    m.Files["/usr/lib/ossl-modules/fips.so"] = file(provider_hash, 1);
+    // A key that differs only by its leading slash is not the provider.
+    m.Files["opt/fips.so"] = file(provider_hash, 1);
+    std::ostringstream out;
+    reportPullFIPS(m, c.quiet, out);
+    EXPECT_EQ(out.str(), c.want);
+  }
+}
+
+TEST(PullImage, ShortProviderHashIsShownWhole) {
+  shared::TessalineManifest m;
+  m.Security.FIPSMode = true;
+  m.Files["/usr/lib/ossl-modules/fips.so"] = file("abc", 1);
+  std::ostringstream out;
+  reportPullFIPS(m, false, out);
+  EXPECT_NE(out.str().find("(hash: abc...)"), std::string::npos) << out.str();
+}
+
+TEST(PullImage, ServerBasesAndCachePath) {
+  config::Config config;
+  config.ManifestURL = "http://127.0.0.1:8080";
+  config.CDNURL = "http://127.0.0.1:8081";
+  EXPECT_EQ(resolveManifestBase(config), "http://127.0.0.1:8080");
+  EXPECT_EQ(resolveBlobBase(config), "http://127.0.0.1:8081");
+  for (const char* manifest_url : {"", k_legacy_manifest_url}) {
+    config.ManifestURL = manifest_url;
+    EXPECT_EQ(resolveManifestBase(config), config::k_default_manifest_url);
+  }
+  for (const char* cdn_url : {"", k_legacy_cdn_url}) {
+    config.CDNURL = cdn_url;
+    EXPECT_EQ(resolveBlobBase(config), config::k_default_cdn_url);
+  }
+  EXPECT_EQ(manifestCachePath("/var/cache/m", "myorg/myapp-v1.2.3"),
+            "/var/cache/m/myorg_myapp-v1.2.3.json");
+  EXPECT_EQ(manifestCachePath("/c", "nginx-alpine"), "/c/nginx-alpine.json");
+}
+
+}  // namespace
+}  // namespace tessaline::cli
