@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "logging/logger.hpp"
+#include "support/http_fault_server.hpp"
+#include "support/temp_dir.hpp"
+#include "util/sha256.hpp"
 
 namespace tessaline::cli {
 namespace {
@@ -112,6 +116,45 @@ TEST(PullImage, ServerBasesAndCachePath) {
   EXPECT_EQ(manifestCachePath("/var/cache/m", "myorg/myapp-v1.2.3"),
             "/var/cache/m/myorg_myapp-v1.2.3.json");
   EXPECT_EQ(manifestCachePath("/c", "nginx-alpine"), "/c/nginx-alpine.json");
+}
+
+// On a terminal the blob progress is one line rewritten in place, closed before the summary.
+TEST(PullImage, TerminalProgressRewritesOneLine) {
+  testing::HttpFaultServer server;
+  testing::TempDir dir;
+  shared::TessalineManifest m;
+  m.ID = "app-1";
+  m.Version = "1";
+  m.FormatVersion = "3.0";
+  m.Runtime.Cmd = {"/bin/sh"};
+  for (int i = 0; i < 12; ++i) {
+    const std::string content = "blob " + std::to_string(i);
+    const std::string hex = util::Sha256Hex(content);
+    m.Files["/f" + std::to_string(i)] = file("sha256:" + hex, static_cast<int64_t>(content.size()));
+    server.set_reply("/sha256/" + hex, testing::FaultReply::Ok(content));
+  }
+  server.set_reply("/v2/public/app-1/latest.json", testing::FaultReply::Ok(m.MarshalJSON()));
+
+  ProcessState state{.config = {}, .logger = logging::NewDiscard(), .trust_policy = {}};
+  state.config.ManifestURL = server.url();
+  state.config.CDNURL = server.url();
+  state.config.CASDirectory = dir / "cas";
+  state.config.ManifestStore = dir / "store";
+  state.config.CacheDirectory = dir / "cache";
+  std::ostringstream out;
+  std::ostringstream err;
+  const PullIO io{.out = out, .err = err, .out_is_terminal = true, .environment = {}};
+  PullOptions options;
+  options.insecure = true;
+  auto pulled = runPullImage("app:1", options, state, io);
+  ASSERT_TRUE(pulled) << pulled.error().message();
+  const std::string text = out.str();
+  EXPECT_EQ(text.find("  Progress: 10/12 blobs\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r  Progress: 1/12 blobs, "), std::string::npos) << text;
+  const size_t last = text.find("\r  Progress: 12/12 blobs, 0.00/0.00 MB, ");
+  ASSERT_NE(last, std::string::npos) << text;
+  EXPECT_NE(text.find("MB/s\x1b[K\n\n✓ Successfully pulled app:1\n", last), std::string::npos)
+      << text;
 }
 
 }  // namespace
