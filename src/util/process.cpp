@@ -258,7 +258,7 @@ Result<std::string> LookPath(std::string_view name_view) {
     }
   }
   for (std::string& dir : dirs) {
-    if (dir.empty()) dir = ".";  // shell rule: an empty entry is the working directory
+    if (dir.empty()) dir.assign(1, '.');  // shell rule: an empty entry is the working directory
     std::string candidate = dir.back() == '/' ? dir + name : dir + "/" + name;
     if (check_executable(candidate) != 0) continue;
     // A program found through a relative PATH entry is refused: what runs would depend on where
