@@ -1,62 +1,33 @@
 #include "vorivev/lexical_path.hpp"
 
 #include <algorithm>
-#include <vector>
+
+#include "util/path_clean.hpp"
 
 namespace tessaline::vorivev {
 
-std::string clean_path(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> pieces;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view piece = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..") {
-      if (!pieces.empty() && pieces.back() != "..") {
-        pieces.pop_back();
-      } else if (!rooted) {
-        pieces.push_back(piece);
-      }
-      continue;
-    }
-    pieces.push_back(piece);
-  }
-  std::string out;
-  out.reserve(path.size());
-  if (rooted) out.push_back('/');
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) out.push_back('/');
-    out.append(pieces[i]);
-  }
-  if (out.empty()) return ".";
-  return out;
-}
+using util::CleanPath;
 
 std::string join_path(std::string_view first, std::string_view second) {
   if (first.empty() && second.empty()) return "";
-  if (first.empty()) return clean_path(second);
-  if (second.empty()) return clean_path(first);
+  if (first.empty()) return CleanPath(second);
+  if (second.empty()) return CleanPath(first);
   std::string joined;
   joined.reserve(first.size() + 1 + second.size());
   joined.append(first).push_back('/');
   joined.append(second);
-  return clean_path(joined);
+  return CleanPath(joined);
 }
 
 std::string dir_path(std::string_view path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
-  return clean_path(path.substr(0, slash + 1));
+  return CleanPath(path.substr(0, slash + 1));
 }
 
 util::Result<std::string> relative_path(std::string_view base_text, std::string_view target_text) {
-  std::string base = clean_path(base_text);
-  const std::string target = clean_path(target_text);
+  std::string base = CleanPath(base_text);
+  const std::string target = CleanPath(target_text);
   if (target == base) return std::string(".");
   if (base == ".") base.clear();
   const bool base_rooted = !base.empty() && base.front() == '/';

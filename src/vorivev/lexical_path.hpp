@@ -1,5 +1,5 @@
-// Purely textual path arithmetic, the way a path reads before any link is followed: cleaning,
-// joining and the relative path between two paths.
+// Purely textual path arithmetic, the way a path reads before any link is followed: joining and
+// the relative path between two paths (cleaning is util::CleanPath).
 #pragma once
 
 #include <string>
@@ -9,12 +9,8 @@
 
 namespace tessaline::vorivev {
 
-// The shortest equivalent text: repeated slashes collapsed, "." pieces dropped, each ".." removed
-// with the piece before it, ".." at the start of an absolute path dropped; "." when nothing
-// remains.
-std::string clean_path(std::string_view path);
-
-// The pieces joined with "/" and cleaned; empty pieces are skipped and "" results when all are.
+// The pieces joined with "/" and cleaned (util::CleanPath); empty pieces are skipped and "" results
+// when all are.
 std::string join_path(std::string_view first, std::string_view second);
 
 // Everything but the last piece, cleaned: "." when there is no slash, "/" for "/x".

@@ -7,29 +7,6 @@
 namespace tessaline::vorivev {
 namespace {
 
-TEST(LexicalPath, CleanPath) {
-  const struct {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"", "."},
-      {".", "."},
-      {"./", "."},
-      {"/", "/"},
-      {"//a", "/a"},
-      {"a//b/./c/", "a/b/c"},
-      {"/../x", "/x"},
-      {"/a/../../b", "/b"},
-      {"../a/..", ".."},
-      {"a/../..", ".."},
-      {"a/b/../../..", ".."},
-      {"../../x", "../../x"},
-      {"a..b/c", "a..b/c"},
-      {"/usr/./bin//sh", "/usr/bin/sh"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(clean_path(c.in), c.want) << c.in;
-}
-
 TEST(LexicalPath, JoinAndDir) {
   EXPECT_EQ(join_path("/vv", "id"), "/vv/id");
   EXPECT_EQ(join_path("/vv", "/etc/x"), "/vv/etc/x");  // a leading slash makes no difference
