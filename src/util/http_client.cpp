@@ -264,24 +264,34 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request,
   return std::move(transfer.head);
 }
 
+namespace {
+
+// Sends `request` and collects the response body, failing once it would exceed `max_body` bytes.
+Result<HttpResponse> send_collecting(HttpClient& client, const HttpRequest& request,
+                                     size_t max_body) {
+  std::string body;
+  HttpResponseHandler handler;
+  handler.on_body = [&](std::string_view chunk) -> Result<void> {
+    if (chunk.size() > max_body - body.size()) {
+      return Failf("{} {}: response body is larger than {} bytes", request.method,
+                   Quote(RedactURL(request.url)), max_body);
+    }
+    body.append(chunk);
+    return {};
+  };
+  TRY_ASSIGN(HttpResponse response, client.send(request, handler));
+  response.body = std::move(body);
+  return response;
+}
+
+}  // namespace
+
 Result<HttpResponse> HttpClient::get(const std::string& url, const HttpHeaders& headers,
                                      size_t max_body) {
   HttpRequest request;
   request.url = url;
   request.headers = headers;
-  std::string body;
-  HttpResponseHandler handler;
-  handler.on_body = [&](std::string_view chunk) -> Result<void> {
-    if (chunk.size() > max_body - body.size()) {
-      return Failf("GET {}: response body is larger than {} bytes", Quote(RedactURL(url)),
-                   max_body);
-    }
-    body.append(chunk);
-    return {};
-  };
-  TRY_ASSIGN(HttpResponse response, send(request, handler));
-  response.body = std::move(body);
-  return response;
+  return send_collecting(*this, request, max_body);
 }
 
 Result<HttpResponse> HttpClient::post_json(const std::string& url, const HttpHeaders& headers,
@@ -294,19 +304,7 @@ Result<HttpResponse> HttpClient::post_json(const std::string& url, const HttpHea
     request.headers.push_back({"Content-Type", "application/json"});
   }
   request.body = std::string(json);
-  std::string body;
-  HttpResponseHandler handler;
-  handler.on_body = [&](std::string_view chunk) -> Result<void> {
-    if (chunk.size() > max_body - body.size()) {
-      return Failf("POST {}: response body is larger than {} bytes", Quote(RedactURL(url)),
-                   max_body);
-    }
-    body.append(chunk);
-    return {};
-  };
-  TRY_ASSIGN(HttpResponse response, send(request, handler));
-  response.body = std::move(body);
-  return response;
+  return send_collecting(*this, request, max_body);
 }
 
 }  // namespace tessaline::util

@@ -55,6 +55,11 @@ TEST(HttpClientTest, BodyLargerThanTheCapIsRefused) {
   response = client.get(server.url() + "/big", {}, 100);
   ASSERT_TRUE(response);
   EXPECT_EQ(response->body.size(), 100u);
+  // The collecting POST keeps the same cap and names its own method.
+  response = client.post_json(server.url() + "/big", {}, "{}", 99);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(),
+            "POST \"" + server.url() + "/big\": response body is larger than 99 bytes");
 }
 
 TEST(HttpClientTest, PostJsonSendsTheBodyWithItsType) {
