@@ -1,5 +1,7 @@
 #include "support/pki.hpp"
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/ec.h>
@@ -426,8 +428,8 @@ std::string TestPKI::TimestampToken(std::string_view digest, std::string_view ha
   ensure_tsa();
   const std::filesystem::path dir = m_dir / "tsa";
   const std::string n = std::to_string(++m_tsa_requests);
-  const std::string query = (dir / ("request-" + n + ".tsq")).string();
-  const std::string reply = (dir / ("reply-" + n + ".tsr")).string();
+  const std::string query = (dir / fmt::format("request-{}.tsq", n)).string();
+  const std::string reply = (dir / fmt::format("reply-{}.tsr", n)).string();
   const auto run = [](std::vector<std::string> argv) {
     util::ProcessOptions options;
     options.argv = std::move(argv);
@@ -438,7 +440,7 @@ std::string TestPKI::TimestampToken(std::string_view digest, std::string_view ha
       throw std::runtime_error("test PKI: openssl ts failed: " + result->stderr_data);
     }
   };
-  run({"openssl", "ts", "-query", "-digest", util::HexEncode(digest), "-" + std::string(hash),
+  run({"openssl", "ts", "-query", "-digest", util::HexEncode(digest), fmt::format("-{}", hash),
        "-cert", "-out", query});
   std::vector<std::string> argv = {
       "openssl",    "ts",  "-reply", "-config", (dir / "tsa.cnf").string(),

@@ -61,7 +61,10 @@ BinaryResult run_argv(std::vector<std::string> argv, const BinaryRun& run) {
 std::string namespace_script(const std::vector<std::string>& directories,
                              const PrivateMounts& mounts) {
   std::string dirs;
-  for (const std::string& dir : directories) dirs += " " + ShellQuote(dir);
+  for (const std::string& dir : directories) {
+    dirs += ' ';
+    dirs += ShellQuote(dir);
+  }
   std::string script = R"(stage=$1
 shift
 die() { echo "private mounts: $*" >&2; exit 125; }
