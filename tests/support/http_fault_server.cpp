@@ -1,18 +1,6 @@
 #include "support/http_fault_server.hpp"
 
-// The packaged cpp-httplib library is built with these features; its header must be read with the
-// same ones or the classes would not match the library's.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT 1
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT 1
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT 1
-#endif
 #include <fcntl.h>
-#include <httplib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,8 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
+
+#include "support/loopback_http.hpp"
 
 namespace tessaline::testing {
 
@@ -214,16 +203,12 @@ HttpFaultServer::HttpFaultServer() : m_state(std::make_unique<State>()) {
   state.server.Post(".*", handler);
   state.server.Put(".*", handler);
   state.server.Delete(".*", handler);
-  state.port = state.server.bind_to_any_port("127.0.0.1");
-  if (state.port <= 0) throw std::runtime_error("cannot bind a loopback port");
-  state.thread = std::thread([&state] { state.server.listen_after_bind(); });
-  while (!state.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  state.port = serve_on_loopback(state.server, state.thread, "fault server");
 }
 
 HttpFaultServer::~HttpFaultServer() {
   m_state->stopping = true;
-  m_state->server.stop();
-  if (m_state->thread.joinable()) m_state->thread.join();
+  stop_serving(m_state->server, m_state->thread);
 }
 
 std::string HttpFaultServer::url() const {

@@ -1,20 +1,9 @@
 #include "support/rekor_server.hpp"
 
-// The packaged cpp-httplib library is built with these features; its header must be read with the
-// same ones or the classes would not match the library's.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT 1
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT 1
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT 1
-#endif
-#include <httplib.h>
-
 #include <optional>
 #include <stdexcept>
+
+#include "support/loopback_http.hpp"
 
 namespace tessaline::testing {
 
@@ -52,16 +41,10 @@ RekorServer::RekorServer() : m_server(std::make_unique<httplib::Server>()) {
         response.status = answer->status;
         response.set_content(answer->body, answer->content_type);
       });
-  m_port = m_server->bind_to_any_port("127.0.0.1");
-  if (m_port <= 0) throw std::runtime_error("rekor server: cannot bind to 127.0.0.1");
-  m_thread = std::thread([this] { m_server->listen_after_bind(); });
-  while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  m_port = serve_on_loopback(*m_server, m_thread, "rekor server");
 }
 
-RekorServer::~RekorServer() {
-  m_server->stop();
-  if (m_thread.joinable()) m_thread.join();
-}
+RekorServer::~RekorServer() { stop_serving(*m_server, m_thread); }
 
 std::string RekorServer::url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
