@@ -1,11 +1,8 @@
 // Removal of orphaned blobs: files of the CAS that no stored manifest names.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <set>
 
@@ -30,29 +27,19 @@ struct DirectoryEntry {
 
 // The entries of `dir` sorted by name; nullopt when `dir` does not exist.
 Result<std::optional<std::vector<DirectoryEntry>>> read_directory(const std::string& dir) {
-  DIR* stream = ::opendir(dir.c_str());
-  if (stream == nullptr) {
-    if (errno == ENOENT) return std::optional<std::vector<DirectoryEntry>>();
-    return Fail(SysError("open", dir, errno));
+  auto names = sorted_names(dir);
+  if (!names) {
+    if (util::IsErrno(names.error(), ENOENT)) return std::optional<std::vector<DirectoryEntry>>();
+    return Fail(std::move(names).error());
   }
   std::vector<DirectoryEntry> entries;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(stream);
-    if (entry == nullptr) {
-      int err = errno;
-      ::closedir(stream);
-      if (err != 0) return Fail(SysError("readdirent", dir, err));
-      break;
-    }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    std::string path = dir + "/" + entry->d_name;
+  entries.reserve(names->size());
+  for (auto& name : *names) {
+    std::string path = dir + "/" + name;
     struct stat status {};
     bool is_directory = ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-    entries.push_back({entry->d_name, is_directory});
+    entries.push_back({std::move(name), is_directory});
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
   return std::optional<std::vector<DirectoryEntry>>(std::move(entries));
 }
 

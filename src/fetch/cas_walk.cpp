@@ -15,6 +15,24 @@ using util::SysError;
 
 namespace {
 
+Result<void> walk_directory(const std::string& dir, const WalkVisitor& visit) {
+  TRY_ASSIGN(std::vector<std::string> names, sorted_names(dir));
+  for (const auto& name : names) {
+    std::string path = join_path(dir, name);
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+      // Gone since the listing: nothing left to visit.
+      if (errno == ENOENT) continue;
+      return Fail(SysError("lstat", path, errno));
+    }
+    TRY_ASSIGN(WalkStep step, visit(path, status));
+    if (S_ISDIR(status.st_mode) && step == WalkStep::Continue) TRY(walk_directory(path, visit));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> sorted_names(const std::string& dir) {
   DIR* stream = ::opendir(dir.c_str());
   if (stream == nullptr) return Fail(SysError("open", dir, errno));
@@ -34,24 +52,6 @@ Result<std::vector<std::string>> sorted_names(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-Result<void> walk_directory(const std::string& dir, const WalkVisitor& visit) {
-  TRY_ASSIGN(std::vector<std::string> names, sorted_names(dir));
-  for (const auto& name : names) {
-    std::string path = join_path(dir, name);
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-      // Gone since the listing: nothing left to visit.
-      if (errno == ENOENT) continue;
-      return Fail(SysError("lstat", path, errno));
-    }
-    TRY_ASSIGN(WalkStep step, visit(path, status));
-    if (S_ISDIR(status.st_mode) && step == WalkStep::Continue) TRY(walk_directory(path, visit));
-  }
-  return {};
-}
-
-}  // namespace
 
 std::string without_trailing_slashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();

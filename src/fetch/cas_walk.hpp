@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 
@@ -19,6 +20,10 @@ enum class WalkStep { Continue, SkipDirectory };
 // SkipDirectory on a directory leaves its contents out; an error ends the walk and is returned.
 using WalkVisitor =
     std::function<util::Result<WalkStep>(const std::string& path, const struct stat& status)>;
+
+// The names in `dir` ("." and ".." left out) in byte order. Errors read like
+// "open <dir>: no such file or directory" and carry the errno.
+util::Result<std::vector<std::string>> sorted_names(const std::string& dir);
 
 // `path` without trailing slashes ("/" stays "/").
 std::string without_trailing_slashes(std::string path);
