@@ -6,18 +6,13 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "config_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaline::config {
 namespace {
 
 using testing::TempDir;
-
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 bool is_directory(const std::string& path) { return std::filesystem::is_directory(path); }
 

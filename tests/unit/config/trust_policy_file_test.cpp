@@ -6,18 +6,13 @@
 #include <filesystem>
 #include <string>
 
+#include "config_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaline::config {
 namespace {
 
 using testing::TempDir;
-
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 // A policy with every member set, and texts that YAML would otherwise read differently.
 TrustPolicy full_policy() {
