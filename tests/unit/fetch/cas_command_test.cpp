@@ -35,13 +35,7 @@ class CasCommandTest : public ::testing::Test {
     return c;
   }();
 
-  std::string put_blob(const std::string& content) {
-    std::string hex = util::Sha256Hex(content);
-    std::string path =
-        dir.write("cas/" + hex.substr(0, 2) + "/" + hex.substr(2, 2) + "/" + hex, content);
-    EXPECT_EQ(::chmod(path.c_str(), 0444), 0);
-    return path;
-  }
+  std::string put_blob(const std::string& content) { return fetch::PutBlob(dir, content); }
 };
 
 TEST_F(CasCommandTest, StatsPrintCountAndMegabytes) {

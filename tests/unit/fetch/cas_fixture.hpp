@@ -51,6 +51,15 @@ inline std::string Digest(const std::string& content) {
   return "sha256:" + util::Sha256Hex(content);
 }
 
+// Stores `content` as a blob the way the fetcher does, under dir/cas, and returns its path.
+inline std::string PutBlob(const testing::TempDir& dir, const std::string& content) {
+  std::string hex = util::Sha256Hex(content);
+  std::string path =
+      dir.write("cas/" + hex.substr(0, 2) + "/" + hex.substr(2, 2) + "/" + hex, content);
+  EXPECT_EQ(::chmod(path.c_str(), 0444), 0);
+  return path;
+}
+
 // A fetcher for `cdn` storing into `root`, with the standard settings but recording its pauses.
 inline BlobFetcher TestFetcher(const std::string& cdn, const std::string& root,
                                std::vector<std::chrono::nanoseconds>* pauses = nullptr) {

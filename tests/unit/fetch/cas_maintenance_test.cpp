@@ -36,14 +36,7 @@ class CasMaintenanceTest : public ::testing::Test {
   std::string store = dir / "manifests";
   BlobFetcher fetcher = TestFetcher("http://unused", root);
 
-  // Stores `content` as a blob the way the fetcher does and returns its path.
-  std::string put_blob(const std::string& content) {
-    std::string hex = util::Sha256Hex(content);
-    std::string path =
-        dir.write("cas/" + hex.substr(0, 2) + "/" + hex.substr(2, 2) + "/" + hex, content);
-    EXPECT_EQ(::chmod(path.c_str(), 0444), 0);
-    return path;
-  }
+  std::string put_blob(const std::string& content) { return PutBlob(dir, content); }
   static std::string hex_of(const std::string& content) { return util::Sha256Hex(content); }
 };
 
