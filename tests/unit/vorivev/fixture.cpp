@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -33,6 +34,18 @@ std::string TestCas::path(const std::string& hash) const {
   return *path;
 }
 
+namespace {
+
+// A hard link (type "file") or a symbolic link: only the type and the target are set.
+shared::FileEntry entry_with_target(std::string type, const std::string& target) {
+  shared::FileEntry e;
+  e.Type = std::move(type);
+  e.Target = target;
+  return e;
+}
+
+}  // namespace
+
 shared::FileEntry file_entry(const std::string& hash, uint32_t mode) {
   shared::FileEntry e;
   e.Type = "file";
@@ -42,10 +55,7 @@ shared::FileEntry file_entry(const std::string& hash, uint32_t mode) {
 }
 
 shared::FileEntry hardlink_entry(const std::string& target) {
-  shared::FileEntry e;
-  e.Type = "file";
-  e.Target = target;
-  return e;
+  return entry_with_target("file", target);
 }
 
 shared::FileEntry dir_entry(uint32_t mode) {
@@ -56,10 +66,7 @@ shared::FileEntry dir_entry(uint32_t mode) {
 }
 
 shared::FileEntry symlink_entry(const std::string& target) {
-  shared::FileEntry e;
-  e.Type = "symlink";
-  e.Target = target;
-  return e;
+  return entry_with_target("symlink", target);
 }
 
 shared::FileEntry device_entry() {
