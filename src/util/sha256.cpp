@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <new>
 
 #include "util/hex.hpp"
+#include "util/read_some.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tessaline::util {
@@ -72,13 +72,9 @@ Result<std::string> Sha256FileHex(const std::string& path) {
   Sha256 hash;
   char buffer[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("read", path, errno));
-    }
+    TRY_ASSIGN(size_t n, ReadSome(fd.get(), buffer, sizeof buffer, path));
     if (n == 0) break;
-    hash.update(buffer, static_cast<size_t>(n));
+    hash.update(buffer, n);
   }
   return hash.hex_digest();
 }

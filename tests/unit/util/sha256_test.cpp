@@ -49,6 +49,10 @@ TEST(Sha256Test, FileDigestStreamsWholeFile) {
   auto missing = Sha256FileHex(dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + (dir / "missing") + ": no such file or directory");
+
+  auto directory = Sha256FileHex(dir.path().string());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message(), "read " + dir.path().string() + ": is a directory");
 }
 
 }  // namespace
