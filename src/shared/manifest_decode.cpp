@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "shared/huge_pages.hpp"
 #include "shared/json_text_repair.hpp"
 #include "shared/manifest.hpp"
 #include "shared/record_schemas.hpp"
@@ -152,6 +153,8 @@ util::Result<void> TessalineManifest::UnmarshalJSON(std::string_view data) {
   std::optional<std::string> repaired = RepairJSONText(data);
   std::string_view text = repaired ? std::string_view(*repaired) : data;
 
+  // The entries of a large manifest take about twice its size in small heap blocks.
+  HugePageHeap heap(text.size() * 3);
   TessalineManifest decoded;
   FilesState files_state;
   codec::Decoder decoder(codec::ops_of<TessalineManifest>(), &decoded, &files_state);

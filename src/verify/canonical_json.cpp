@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "verify/huge_pages.hpp"
+#include "shared/huge_pages.hpp"
 #include "verify/json_tree.hpp"
 
 namespace tessaline::verify {
@@ -15,8 +15,7 @@ namespace {
 class CanonicalWriter {
  public:
   explicit CanonicalWriter(const JSONTree& tree, size_t expected) : m_tree(tree) {
-    m_out.reserve(expected + 64);
-    advise_huge_pages(m_out.data(), m_out.capacity());
+    shared::reserve_on_huge_pages(m_out, expected + 64);
     m_out.resize(expected + 64);
   }
 

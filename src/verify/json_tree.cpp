@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "util/utf8.hpp"
-#include "verify/huge_pages.hpp"
+#include "shared/huge_pages.hpp"
 
 namespace tessaline::verify {
 
@@ -78,11 +78,12 @@ class JSONTreeParser {
     if (m_in.size() > UINT32_MAX) return util::Failf("input of {} bytes is too large", m_in.size());
     // Generous upper estimates: pages of reserved capacity that are never used are never touched,
     // while growing would copy everything already parsed.
-    m_tree.m_nodes.reserve(m_in.size() / 8 + 4);
-    m_tree.m_members.reserve(m_in.size() / 16 + 4);
-    m_tree.m_elements.reserve(m_in.size() / 32 + 4);
-    advise_huge_pages(m_tree.m_nodes.data(), m_tree.m_nodes.capacity() * sizeof(JSONNode));
-    advise_huge_pages(m_tree.m_members.data(), m_tree.m_members.capacity() * sizeof(JSONMember));
+    shared::reserve_on_huge_pages(m_tree.m_nodes, m_in.size() / 8 + 4);
+    shared::reserve_on_huge_pages(m_tree.m_members, m_in.size() / 16 + 4);
+    shared::reserve_on_huge_pages(m_tree.m_elements, m_in.size() / 32 + 4);
+    // Members wait here until their object ends; an object of many members (a file list) would
+    // otherwise move them to a larger block again and again.
+    shared::reserve_on_huge_pages(m_scratch_members, m_in.size() / 64 + 4);
     skip_space();
     uint32_t root = 0;
     if (!parse_value(0, root)) return util::Fail(std::move(m_error));

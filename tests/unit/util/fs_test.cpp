@@ -82,6 +82,30 @@ TEST(ReadFileTest, MaxSizeIsInclusive) {
   EXPECT_EQ(dev.error().message(), "read /dev/zero: file is larger than 1000 bytes");
 }
 
+TEST(ReadFileTest, LargeFilesReadExactlyAndKeepTheLimit) {
+  // Large files take the buffer sized to whole huge pages; the content must come back byte for
+  // byte whatever the size's remainder, and the limit must hold on that path too.
+  TempDir dir;
+  for (size_t size : {size_t{8} << 20, (size_t{8} << 20) - 1, (size_t{12} << 20) + 4093}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131) >> 7);
+    const std::string path = dir.write("large", content);
+    auto read = ReadFile(path);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->size(), size);
+    EXPECT_TRUE(*read == content);
+
+    auto exact = ReadFile(path, size);
+    ASSERT_TRUE(exact) << exact.error().message();
+    EXPECT_TRUE(*exact == content);
+    auto over = ReadFile(path, size - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(),
+              fmt::format("read {}: file is larger than {} bytes", path, size - 1));
+  }
+}
+
 TEST(WriteFileAtomicTest, GivesExactModeWhateverTheUmask) {
   for (mode_t mask : {mode_t{0}, mode_t{077}, mode_t{0777}}) {
     for (mode_t mode : {mode_t{0444}, mode_t{0600}, mode_t{0644}, mode_t{0666}, mode_t{0755}}) {
