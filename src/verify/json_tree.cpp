@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "util/utf8.hpp"
 #include "shared/huge_pages.hpp"
+#include "util/utf8.hpp"
 
 namespace tessaline::verify {
 
