@@ -12,6 +12,8 @@
 #include <limits>
 #include <utility>
 
+#include "util/read_some.hpp"
+
 namespace tessaline::util {
 namespace {
 
@@ -58,13 +60,9 @@ Result<std::string> read_limited(const std::string& path, size_t max_size) {
       data.resize(expected);
       size_t filled = 0;
       while (filled < expected) {
-        ssize_t n = ::read(fd.get(), data.data() + filled, expected - filled);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return Fail(SysError("read", path, errno));
-        }
+        TRY_ASSIGN(size_t n, ReadSome(fd.get(), data.data() + filled, expected - filled, path));
         if (n == 0) break;  // the file shrank since fstat
-        filled += static_cast<size_t>(n);
+        filled += n;
       }
       data.resize(filled);
       if (filled < expected) return data;
@@ -72,16 +70,12 @@ Result<std::string> read_limited(const std::string& path, size_t max_size) {
   }
   char buffer[k_read_chunk];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("read", path, errno));
-    }
+    TRY_ASSIGN(size_t n, ReadSome(fd.get(), buffer, sizeof buffer, path));
     if (n == 0) break;
-    if (static_cast<size_t>(n) > max_size - data.size()) {
+    if (n > max_size - data.size()) {
       return Failf("read {}: file is larger than {} bytes", path, max_size);
     }
-    data.append(buffer, static_cast<size_t>(n));
+    data.append(buffer, n);
   }
   return data;
 }
