@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fetch/blob_digest.hpp"
+#include "util/read_some.hpp"
 #include "util/sha256.hpp"
 #include "util/unique_fd.hpp"
 
@@ -56,13 +57,10 @@ Result<void> BlobFetcher::Verify(std::string_view hash) const {
   util::Sha256 hasher;
   char buffer[k_hash_chunk];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Wrap(SysError("read", path, errno), "failed to hash blob"));
-    }
-    if (n == 0) break;
-    hasher.update(buffer, static_cast<size_t>(n));
+    auto n = util::ReadSome(fd.get(), buffer, sizeof buffer, path);
+    if (!n) return Fail(Wrap(n.error(), "failed to hash blob"));
+    if (*n == 0) break;
+    hasher.update(buffer, *n);
   }
   std::string computed = std::string(k_digest_prefix) + hasher.hex_digest();
   std::string expected = with_digest_prefix(hash);
