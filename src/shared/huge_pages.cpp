@@ -58,6 +58,12 @@ void reserve_on_huge_pages(std::string& buffer, size_t count) {
   advise_huge_pages(buffer.data(), buffer.capacity() + 1);
 }
 
+void merge_small_blocks_when_freed() {
+#if defined(__GLIBC__)
+  (void)::mallopt(M_MXFAST, 0);
+#endif
+}
+
 HugePageHeap::HugePageHeap(size_t bytes) {
 #if defined(__GLIBC__)
   if (bytes < k_min_reservation || bytes > (size_t{1} << 40)) return;

@@ -30,6 +30,14 @@ void reserve_on_huge_pages(std::vector<T>& buffer, size_t count) {
   advise_huge_pages(buffer.data(), buffer.capacity() * sizeof(T));
 }
 
+// Has freed small heap blocks merged with their free neighbours at once, as larger ones are. A
+// decoded large manifest is freed as hundreds of thousands of small blocks; glibc keeps blocks of
+// up to 128 bytes on per-size lists and merges them only later, in bulk, when some larger block is
+// freed (at the latest at exit), where the scattered blocks are no longer in the cache and
+// merging them took longer than decoding them. The setting stays for the rest of the process;
+// recently freed blocks are still reused first through glibc's per-thread cache.
+void merge_small_blocks_when_freed();
+
 // While one lives, the small heap allocations of the program (up to about `bytes` in all) are
 // served from memory advised for huge pages: the heap is grown by `bytes` at once, the new part
 // advised before anything touches it, and the allocator's top padding kept at that size so that

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
@@ -60,8 +61,28 @@ ValueOps integer_ops(const char* name) {
 
 }  // namespace
 
+RecordSchema::RecordSchema(const char* name_in, std::vector<FieldDesc> fields_in)
+    : name(name_in), fields(std::move(fields_in)) {
+  // A table this large would not fit the slots; none comes near.
+  if (fields.size() >= k_slots / 2) std::abort();
+  for (size_t index = 0; index < fields.size(); ++index) {
+    if (find(fields[index].key) != nullptr) continue;
+    size_t slot = slot_of(fields[index].key);
+    while (m_slots[slot] != 0) slot = (slot + 1) % k_slots;
+    m_slots[slot] = static_cast<uint8_t>(index + 1);
+  }
+}
+
+size_t RecordSchema::slot_of(std::string_view key) {
+  if (key.empty()) return 0;
+  const auto first = static_cast<unsigned char>(key.front());
+  const auto last = static_cast<unsigned char>(key.back());
+  return (key.size() * 7 + first * 31 + last * 131) % k_slots;
+}
+
 const FieldDesc* RecordSchema::find(std::string_view key) const {
-  for (const FieldDesc& f : fields) {
+  for (size_t slot = slot_of(key); m_slots[slot] != 0; slot = (slot + 1) % k_slots) {
+    const FieldDesc& f = fields[m_slots[slot] - 1];
     if (f.key == key) return &f;
   }
   return nullptr;
@@ -473,7 +494,7 @@ void Decoder::push_raw(std::string* out, bool object) {
   Frame f;
   f.kind = FrameKind::Raw;
   f.raw_out = out;
-  out->assign(object ? "{" : "[");
+  out->assign(1, object ? '{' : '[');
   m_raw_stack.assign(1, object ? k_raw_object : 0);
   m_frames.push_back(f);
 }

@@ -54,10 +54,20 @@ struct FieldDesc {
 };
 
 struct RecordSchema {
+  RecordSchema(const char* name, std::vector<FieldDesc> fields);
+
   const char* name;
   std::vector<FieldDesc> fields;
 
+  // The field of that key (the first, should a table name one twice), or null.
   const FieldDesc* find(std::string_view key) const;
+
+ private:
+  // Keys are looked up once per member read, so by hash: open addressing over the key's length
+  // and end characters, each slot 0 when empty or else a field's index plus one.
+  static constexpr size_t k_slots = 64;
+  static size_t slot_of(std::string_view key);
+  uint8_t m_slots[k_slots] = {};
 };
 
 // Specialised for every record type: static const RecordSchema& schema().

@@ -8,7 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "shared/complete_decode.hpp"
 #include "shared/huge_pages.hpp"
+#include "shared/json_reader.hpp"
 #include "shared/json_text_repair.hpp"
 #include "shared/manifest.hpp"
 #include "shared/record_schemas.hpp"
@@ -147,17 +149,70 @@ const ValueOps& files_ops() {
 
 }  // namespace codec
 
-util::Result<void> TessalineManifest::UnmarshalJSON(std::string_view data) {
+namespace {
+
+// From this size on the heap is prepared for the many small blocks of the file entries.
+constexpr size_t k_large_manifest = size_t{4} << 20;
+
+// Hands the fast reader's values to the record decoder as the RapidJSON reader does.
+struct DecoderEvents {
+  codec::Decoder& decoder;
+
+  static rapidjson::SizeType length(std::string_view text) {
+    return static_cast<rapidjson::SizeType>(text.size());
+  }
+  bool null() { return decoder.Null(); }
+  bool boolean(bool value) { return decoder.Bool(value); }
+  bool number(std::string_view text) { return decoder.RawNumber(text.data(), length(text), false); }
+  bool string(const json::StringToken& t) {
+    return decoder.String(t.text.data(), length(t.text), false);
+  }
+  bool key(const json::StringToken& t) { return decoder.Key(t.text.data(), length(t.text), false); }
+  bool start_object() { return decoder.StartObject(); }
+  bool end_object() { return decoder.EndObject(0); }
+  bool start_array() { return decoder.StartArray(); }
+  bool end_array() { return decoder.EndArray(0); }
+};
+
+util::Error wire_error(const util::Error& cause) {
+  return util::Wrap(cause, "manifest wire decode");
+}
+
+// After the whole document was read: an error kept apart inside "files" counts now.
+util::Result<void> files_outcome(const codec::Decoder& decoder) {
+  if (const auto& files_error = decoder.recovered()) {
+    return util::Fail(util::Wrap(files_error->error, files_error->tag == codec::k_files_array_error
+                                                         ? "manifest files (array form) decode"
+                                                         : "manifest files (map form) decode"));
+  }
+  return {};
+}
+
+// The fast reader, for well-formed input. Empty when it gave up on the input.
+std::optional<util::Result<void>> decode_fast(std::string_view data, TessalineManifest& out) {
+  FilesState files_state;
+  codec::Decoder decoder(codec::ops_of<TessalineManifest>(), &out, &files_state);
+  DecoderEvents events{decoder};
+  switch (json::scan(data, events)) {
+    case json::ScanOutcome::done:
+      return files_outcome(decoder);
+    case json::ScanOutcome::stopped:
+      return util::Fail(wire_error(*decoder.error()));
+    case json::ScanOutcome::unsupported:
+      break;
+  }
+  return std::nullopt;
+}
+
+// RapidJSON, for everything: its outcome and messages are the reference.
+util::Result<void> decode_complete(std::string_view data, TessalineManifest& out) {
   // The caller's bytes are read as they are, unless they hold bytes that are not UTF-8 or
   // unpaired surrogate escapes; then a repaired copy is read instead.
   std::optional<std::string> repaired = RepairJSONText(data);
   std::string_view text = repaired ? std::string_view(*repaired) : data;
 
-  // The entries of a large manifest take about twice its size in small heap blocks.
-  HugePageHeap heap(text.size() * 3);
-  TessalineManifest decoded;
   FilesState files_state;
-  codec::Decoder decoder(codec::ops_of<TessalineManifest>(), &decoded, &files_state);
+  codec::Decoder decoder(codec::ops_of<TessalineManifest>(), &out, &files_state);
   rapidjson::Reader reader;
   rapidjson::MemoryStream stream(text.data(), text.size());
   // Numbers arrive as their literal text so that integers are read exactly; the iterative
@@ -166,23 +221,42 @@ util::Result<void> TessalineManifest::UnmarshalJSON(std::string_view data) {
       rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
   rapidjson::ParseResult parsed = reader.Parse<k_flags>(stream, decoder);
   if (!parsed) {
-    if (decoder.error()) return util::Fail(util::Wrap(*decoder.error(), "manifest wire decode"));
-    return util::Fail(
-        util::Wrap(util::Errorf("json: {} (at byte {})", rapidjson::GetParseError_En(parsed.Code()),
-                                parsed.Offset()),
-                   "manifest wire decode"));
+    if (decoder.error()) return util::Fail(wire_error(*decoder.error()));
+    return util::Fail(wire_error(util::Errorf(
+        "json: {} (at byte {})", rapidjson::GetParseError_En(parsed.Code()), parsed.Offset())));
   }
   // The reader stops at a NUL byte as if the text ended there.
   if (stream.Tell() != text.size()) {
-    return util::Fail(util::Wrap(
-        util::Errorf("json: invalid character after top-level value (at byte {})", stream.Tell()),
-        "manifest wire decode"));
+    return util::Fail(wire_error(
+        util::Errorf("json: invalid character after top-level value (at byte {})", stream.Tell())));
   }
-  if (const auto& files_error = decoder.recovered()) {
-    return util::Fail(util::Wrap(files_error->error, files_error->tag == codec::k_files_array_error
-                                                         ? "manifest files (array form) decode"
-                                                         : "manifest files (map form) decode"));
+  return files_outcome(decoder);
+}
+
+}  // namespace
+
+util::Result<void> UnmarshalWithCompleteReader(TessalineManifest& manifest, std::string_view data) {
+  TessalineManifest decoded;
+  TRY(decode_complete(data, decoded));
+  decoded.RawJSON = std::move(manifest.RawJSON);
+  manifest = std::move(decoded);
+  return {};
+}
+
+util::Result<void> TessalineManifest::UnmarshalJSON(std::string_view data) {
+  // The entries of a large manifest take about twice its size in small heap blocks.
+  std::optional<HugePageHeap> heap;
+  if (data.size() >= k_large_manifest) {
+    heap.emplace(data.size() * 3);
+    merge_small_blocks_when_freed();
   }
+  TessalineManifest decoded;
+  std::optional<util::Result<void>> outcome = decode_fast(data, decoded);
+  if (!outcome) {
+    decoded = TessalineManifest{};
+    outcome = decode_complete(data, decoded);
+  }
+  if (!*outcome) return std::move(*outcome);
   decoded.RawJSON = std::move(RawJSON);
   *this = std::move(decoded);
   return {};
