@@ -1,4 +1,5 @@
-// Text from outside (names, paths, manifest fields) that is quoted, escaped or tabulated.
+// Text from outside (names, paths, manifest fields) that is quoted, escaped, cleaned as a path or
+// tabulated.
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -6,6 +7,7 @@
 
 #include "util/columns.hpp"
 #include "util/json_output.hpp"
+#include "util/path_clean.hpp"
 #include "util/quote.hpp"
 #include "util/utf8.hpp"
 
@@ -31,6 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (IsValidUTF8(text) && back.get<std::string>() != text) std::abort();
   }
+
+  // A cleaned path is never empty, keeps whether it was absolute, has no empty or "." piece and
+  // stays as it is when cleaned again.
+  std::string cleaned = CleanPath(text);
+  if (cleaned.empty()) std::abort();
+  if ((cleaned.front() == '/') != (!text.empty() && text.front() == '/')) std::abort();
+  if (cleaned.find("//") != std::string::npos || cleaned.find("/./") != std::string::npos ||
+      cleaned.starts_with("./") || cleaned.ends_with("/.") ||
+      (cleaned.size() > 1 && cleaned.back() == '/')) {
+    std::abort();
+  }
+  if (CleanPath(cleaned) != cleaned) std::abort();
 
   (void)AlignColumns(text);
   return 0;
