@@ -4,21 +4,15 @@
 
 namespace tessaline::verify {
 
-util::Result<CanonicalBytes> manifestCanonicalBytes(const shared::TessalineManifest& manifest) {
-  if (!manifest.RawJSON.empty()) {
-    if (auto decoded = manifest.m_signed_payload.find(manifest.RawJSON)) {
-      return CanonicalBytes(std::move(decoded));
-    }
-    TRY_ASSIGN(std::string payload, canonicalManifestPayload(manifest.RawJSON, "signatures"));
-    return CanonicalBytes(std::move(payload));
-  }
+util::Result<std::string> manifestCanonicalBytes(const shared::TessalineManifest& manifest) {
+  if (!manifest.RawJSON.empty()) return canonicalManifestPayload(manifest.RawJSON, "signatures");
   shared::TessalineManifest copy = manifest;
   copy.Signatures.clear();
   auto canonical = CanonicalizeJSON(copy.MarshalJSON());
   if (!canonical) {
     return util::Fail(util::Wrap(std::move(canonical).error(), "failed to canonicalize manifest"));
   }
-  return CanonicalBytes(std::move(*canonical));
+  return canonical;
 }
 
 }  // namespace tessaline::verify
