@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "util/json_output.hpp"
 #include "verify/gpg_status.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char c : result.KeyID) {
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) std::abort();
   }
-  (void)tessaline::verify::to_json_object(result).dump();
+  // Written the way results are written out: user ids that are not UTF-8 must not throw.
+  (void)tessaline::util::ToCompactJSON(tessaline::verify::to_json_object(result));
   return 0;
 }
