@@ -278,101 +278,91 @@ void Decoder::raw_value_prefix() {
   state |= k_raw_has_element;
 }
 
-bool Decoder::Null() {
+// Every scalar takes the same course: dropped inside a skipped value, written out inside a raw
+// one, else handed to the operations of where it goes (`deliver`, false to stop).
+template <class WriteRaw, class Deliver>
+bool Decoder::scalar(WriteRaw write_raw, Deliver deliver) {
   Frame& f = m_frames.back();
   if (f.kind == FrameKind::Skip) return true;
   if (f.kind == FrameKind::Raw) {
     raw_value_prefix();
-    *f.raw_out += "null";
+    write_raw(*f.raw_out);
     return true;
   }
-  Sink s = next_sink();
-  if (s.ops->on_null && !s.ops->on_null(*this, s.target)) return false;
+  if (!deliver(next_sink())) return false;
   after_scalar();
   return true;
+}
+
+bool Decoder::Null() {
+  return scalar([](std::string& out) { out += "null"; },
+                [&](const Sink& s) { return !s.ops->on_null || s.ops->on_null(*this, s.target); });
 }
 
 bool Decoder::Bool(bool value) {
-  Frame& f = m_frames.back();
-  if (f.kind == FrameKind::Skip) return true;
-  if (f.kind == FrameKind::Raw) {
-    raw_value_prefix();
-    *f.raw_out += value ? "true" : "false";
-    return true;
-  }
-  Sink s = next_sink();
-  if (!s.ops->on_bool) return fail_type(JSONKind::Bool, *s.ops);
-  if (!s.ops->on_bool(*this, s.target, value)) return false;
-  after_scalar();
-  return true;
+  return scalar([&](std::string& out) { out += value ? "true" : "false"; },
+                [&](const Sink& s) {
+                  if (!s.ops->on_bool) return fail_type(JSONKind::Bool, *s.ops);
+                  return s.ops->on_bool(*this, s.target, value);
+                });
 }
 
 bool Decoder::RawNumber(const char* text, rapidjson::SizeType length, bool) {
-  std::string_view literal(text, length);
-  Frame& f = m_frames.back();
-  if (f.kind == FrameKind::Skip) return true;
-  if (f.kind == FrameKind::Raw) {
-    raw_value_prefix();
-    *f.raw_out += literal;
-    return true;
-  }
-  Sink s = next_sink();
-  if (!s.ops->on_number) return fail_type(JSONKind::Number, *s.ops);
-  if (!s.ops->on_number(*this, s.target, literal)) return false;
-  after_scalar();
-  return true;
+  const std::string_view literal(text, length);
+  return scalar([&](std::string& out) { out += literal; },
+                [&](const Sink& s) {
+                  if (!s.ops->on_number) return fail_type(JSONKind::Number, *s.ops);
+                  return s.ops->on_number(*this, s.target, literal);
+                });
 }
 
 bool Decoder::String(const char* text, rapidjson::SizeType length, bool) {
-  std::string_view value(text, length);
+  const std::string_view value(text, length);
+  return scalar([&](std::string& out) { util::AppendJSONString(out, value, true); },
+                [&](const Sink& s) {
+                  if (!s.ops->on_string) return fail_type(JSONKind::String, *s.ops);
+                  return s.ops->on_string(*this, s.target, value);
+                });
+}
+
+bool Decoder::start_container(bool object) {
+  ++m_depth;
   Frame& f = m_frames.back();
-  if (f.kind == FrameKind::Skip) return true;
+  if (f.kind == FrameKind::Skip) {
+    ++f.depth;
+    return true;
+  }
   if (f.kind == FrameKind::Raw) {
     raw_value_prefix();
-    util::AppendJSONString(*f.raw_out, value, true);
+    *f.raw_out += object ? '{' : '[';
+    m_raw_stack.push_back(object ? k_raw_object : 0);
     return true;
   }
   Sink s = next_sink();
-  if (!s.ops->on_string) return fail_type(JSONKind::String, *s.ops);
-  if (!s.ops->on_string(*this, s.target, value)) return false;
-  after_scalar();
+  const auto start = object ? s.ops->on_object : s.ops->on_array;
+  if (!start) return fail_type(object ? JSONKind::Object : JSONKind::Array, *s.ops);
+  return start(*this, s.target);
+}
+
+bool Decoder::end_container(bool object) {
+  --m_depth;
+  Frame& f = m_frames.back();
+  if (f.kind == FrameKind::Skip) {
+    if (f.depth == 0) {
+      pop();
+    } else {
+      --f.depth;
+    }
+    return true;
+  }
+  if (f.kind == FrameKind::Raw) {
+    *f.raw_out += object ? '}' : ']';
+    m_raw_stack.pop_back();
+    if (m_raw_stack.empty()) pop();
+    return true;
+  }
+  pop();
   return true;
-}
-
-bool Decoder::StartObject() {
-  ++m_depth;
-  Frame& f = m_frames.back();
-  if (f.kind == FrameKind::Skip) {
-    ++f.depth;
-    return true;
-  }
-  if (f.kind == FrameKind::Raw) {
-    raw_value_prefix();
-    *f.raw_out += '{';
-    m_raw_stack.push_back(k_raw_object);
-    return true;
-  }
-  Sink s = next_sink();
-  if (!s.ops->on_object) return fail_type(JSONKind::Object, *s.ops);
-  return s.ops->on_object(*this, s.target);
-}
-
-bool Decoder::StartArray() {
-  ++m_depth;
-  Frame& f = m_frames.back();
-  if (f.kind == FrameKind::Skip) {
-    ++f.depth;
-    return true;
-  }
-  if (f.kind == FrameKind::Raw) {
-    raw_value_prefix();
-    *f.raw_out += '[';
-    m_raw_stack.push_back(0);
-    return true;
-  }
-  Sink s = next_sink();
-  if (!s.ops->on_array) return fail_type(JSONKind::Array, *s.ops);
-  return s.ops->on_array(*this, s.target);
 }
 
 bool Decoder::Key(const char* text, rapidjson::SizeType length, bool) {
@@ -406,48 +396,6 @@ bool Decoder::Key(const char* text, rapidjson::SizeType length, bool) {
     default:
       return true;  // Skip
   }
-}
-
-bool Decoder::EndObject(rapidjson::SizeType) {
-  --m_depth;
-  Frame& f = m_frames.back();
-  if (f.kind == FrameKind::Skip) {
-    if (f.depth == 0) {
-      pop();
-    } else {
-      --f.depth;
-    }
-    return true;
-  }
-  if (f.kind == FrameKind::Raw) {
-    *f.raw_out += '}';
-    m_raw_stack.pop_back();
-    if (m_raw_stack.empty()) pop();
-    return true;
-  }
-  pop();
-  return true;
-}
-
-bool Decoder::EndArray(rapidjson::SizeType) {
-  --m_depth;
-  Frame& f = m_frames.back();
-  if (f.kind == FrameKind::Skip) {
-    if (f.depth == 0) {
-      pop();
-    } else {
-      --f.depth;
-    }
-    return true;
-  }
-  if (f.kind == FrameKind::Raw) {
-    *f.raw_out += ']';
-    m_raw_stack.pop_back();
-    if (m_raw_stack.empty()) pop();
-    return true;
-  }
-  pop();
-  return true;
 }
 
 void Decoder::push_record(const RecordSchema& schema, void* target) {

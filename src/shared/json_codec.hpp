@@ -108,11 +108,11 @@ class Decoder {
   bool Double(double) { return false; }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool copy);
   bool String(const char* text, rapidjson::SizeType length, bool copy);
-  bool StartObject();
+  bool StartObject() { return start_container(true); }
   bool Key(const char* text, rapidjson::SizeType length, bool copy);
-  bool EndObject(rapidjson::SizeType member_count);
-  bool StartArray();
-  bool EndArray(rapidjson::SizeType element_count);
+  bool EndObject(rapidjson::SizeType) { return end_container(true); }
+  bool StartArray() { return start_container(false); }
+  bool EndArray(rapidjson::SizeType) { return end_container(false); }
 
   // For value operations.
   void push_record(const RecordSchema& schema, void* target);
@@ -150,6 +150,10 @@ class Decoder {
     void* target;
   };
   Sink next_sink();
+  template <class WriteRaw, class Deliver>
+  bool scalar(WriteRaw write_raw, Deliver deliver);
+  bool start_container(bool object);
+  bool end_container(bool object);
   void pop();
   void after_scalar();
   void raw_value_prefix();

@@ -15,12 +15,31 @@
 
 #include "util/utf8.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessaline::shared::json {
 
 // The position of the first byte at or after `pos` that is a double quote, a backslash, below
-// 0x20, or (with `stop_at_non_ascii`) at least 0x80; text.size() when there is none. Eight bytes
-// are examined at a time.
+// 0x20, or (with `stop_at_non_ascii`) at least 0x80; text.size() when there is none. Sixteen or
+// eight bytes are examined at a time.
 inline size_t find_json_special(std::string_view text, size_t pos, bool stop_at_non_ascii) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  while (pos + 16 <= text.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);  // v <= 0x1F
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    // The sign bits of the bytes are the ones at 0x80 and above.
+    const int mask = _mm_movemask_epi8(special) | (stop_at_non_ascii ? _mm_movemask_epi8(v) : 0);
+    if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    pos += 16;
+  }
+#endif
   constexpr uint64_t k_ones = 0x0101010101010101ULL;
   constexpr uint64_t k_highs = 0x8080808080808080ULL;
   const auto has_zero = [](uint64_t v) { return (v - k_ones) & ~v & k_highs; };
@@ -39,6 +58,69 @@ inline size_t find_json_special(std::string_view text, size_t pos, bool stop_at_
     if (c == '"' || c == '\\' || c < 0x20 || (stop_at_non_ascii && c >= 0x80)) return pos;
   }
   return pos;
+}
+
+// The character a one-letter escape stands for (`letter` is what follows the backslash), or -1
+// for "u" and for letters that are no escape.
+inline int escaped_char(char letter) {
+  switch (letter) {
+    case '"':
+    case '\\':
+    case '/':
+      return letter;
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return -1;
+  }
+}
+
+// The value of the four hexadecimal digits at `pos`, or -1.
+inline int32_t hex4(std::string_view text, size_t pos) {
+  if (pos + 4 > text.size()) return -1;
+  int32_t value = 0;
+  for (size_t i = pos; i < pos + 4; ++i) {
+    const char c = text[i];
+    int32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// The character of the \u escape whose four digits start at `pos`, with `end` set past what it
+// used, or -1 when the digits are not hexadecimal. A high surrogate directly followed by an
+// escaped low surrogate is one character; any other surrogate stands alone for U+FFFD (the escape
+// after an unpaired high surrogate is left to be read on its own).
+inline int32_t unicode_escape(std::string_view text, size_t pos, size_t& end) {
+  const int32_t unit = hex4(text, pos);
+  if (unit < 0) return -1;
+  end = pos + 4;
+  if (unit < 0xD800 || unit > 0xDFFF) return unit;
+  if (unit <= 0xDBFF && end + 6 <= text.size() && text[end] == '\\' && text[end + 1] == 'u') {
+    const int32_t low = hex4(text, end + 2);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      end += 6;
+      return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+  }
+  return static_cast<int32_t>(util::k_replacement_char);
 }
 
 // A string or object key as read.
@@ -167,20 +249,42 @@ class Scanner {
   char peek() const { return m_pos < m_in.size() ? m_in[m_pos] : '\0'; }
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+  // The hot loops below work on a local position: the member would be written back at every
+  // byte, as the compiler must assume that reading a char may alias it.
   void skip_space() {
+    const char* const data = m_in.data();
     const size_t n = m_in.size();
+    size_t pos = m_pos;
+    // Most often there is none at all.
+    if (pos<n&& static_cast<unsigned char>(data[pos])> ' ') return;
+#if defined(__SSE2__)
+    while (pos + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+      const __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+      const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xFFFFu;
+      if (other != 0) {
+        m_pos = pos + static_cast<size_t>(__builtin_ctz(other));
+        return;
+      }
+      pos += 16;
+    }
+#endif
     // Indentation comes in long runs of spaces.
-    while (m_pos + 8 <= n) {
+    while (pos + 8 <= n) {
       uint64_t word;
-      __builtin_memcpy(&word, m_in.data() + m_pos, 8);
+      __builtin_memcpy(&word, data + pos, 8);
       if (word != 0x2020202020202020ULL) break;
-      m_pos += 8;
+      pos += 8;
     }
-    while (m_pos < n) {
-      const char c = m_in[m_pos];
+    while (pos < n) {
+      const char c = data[pos];
       if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
-      ++m_pos;
+      ++pos;
     }
+    m_pos = pos;
   }
 
   bool push(uint8_t kind) {
@@ -213,54 +317,61 @@ class Scanner {
   }
 
   bool number(std::string_view& out) {
+    const char* const data = m_in.data();
+    const size_t n = m_in.size();
+    const auto at = [&](size_t i) { return i < n ? data[i] : '\0'; };
     const size_t start = m_pos;
-    if (peek() == '-') ++m_pos;
-    if (!is_digit(peek())) return false;
-    if (peek() == '0') {
-      ++m_pos;
+    size_t pos = start;
+    if (at(pos) == '-') ++pos;
+    if (!is_digit(at(pos))) return false;
+    if (at(pos) == '0') {
+      ++pos;
     } else {
-      const size_t digits = m_pos;
-      while (is_digit(peek())) ++m_pos;
-      if (m_pos - digits > k_max_integer_digits) return false;
+      const size_t digits = pos;
+      while (is_digit(at(pos))) ++pos;
+      if (pos - digits > k_max_integer_digits) return false;
     }
-    if (peek() == '.') {
-      ++m_pos;
-      if (!is_digit(peek())) return false;
-      while (is_digit(peek())) ++m_pos;
+    if (at(pos) == '.') {
+      ++pos;
+      if (!is_digit(at(pos))) return false;
+      while (is_digit(at(pos))) ++pos;
     }
-    if (peek() == 'e' || peek() == 'E') {
-      ++m_pos;
-      if (peek() == '+' || peek() == '-') ++m_pos;
-      const size_t digits = m_pos;
-      while (is_digit(peek())) ++m_pos;
-      if (m_pos == digits || m_pos - digits > k_max_exponent_digits) return false;
+    if (at(pos) == 'e' || at(pos) == 'E') {
+      ++pos;
+      if (at(pos) == '+' || at(pos) == '-') ++pos;
+      const size_t digits = pos;
+      while (is_digit(at(pos))) ++pos;
+      if (pos == digits || pos - digits > k_max_exponent_digits) return false;
     }
-    out = m_in.substr(start, m_pos - start);
+    m_pos = pos;
+    out = m_in.substr(start, pos - start);
     return true;
   }
 
   // At the opening quote.
   bool string(StringToken& token) {
-    const size_t start = ++m_pos;
+    const size_t start = m_pos + 1;
+    size_t pos = start;
     bool sensitive = false;
     for (;;) {
-      m_pos = find_json_special(m_in, m_pos, true);
-      if (m_pos >= m_in.size()) return false;
-      const auto c = static_cast<unsigned char>(m_in[m_pos]);
+      pos = find_json_special(m_in, pos, true);
+      if (pos >= m_in.size()) return false;
+      const auto c = static_cast<unsigned char>(m_in[pos]);
       if (c == '"') {
-        token.text = m_in.substr(start, m_pos - start);
+        token.text = m_in.substr(start, pos - start);
         token.verbatim = true;
         token.utf16_sensitive = sensitive;
-        ++m_pos;
+        m_pos = pos + 1;
         return true;
       }
       if (c == '\\') break;
       if (c < 0x80) return false;  // a control character
-      const util::DecodedRune rune = util::DecodeRune(m_in, m_pos);
+      const util::DecodedRune rune = util::DecodeRune(m_in, pos);
       if (!rune.valid) return false;
       if (c >= 0xEE) sensitive = true;
-      m_pos += rune.size;
+      pos += rune.size;
     }
+    m_pos = pos;
     m_scratch.assign(m_in.substr(start, m_pos - start));
     for (;;) {
       if (m_pos >= m_in.size()) return false;
@@ -288,79 +399,21 @@ class Scanner {
     return true;
   }
 
-  // Four hexadecimal digits at `pos`, or -1.
-  int32_t hex4(size_t pos) const {
-    if (pos + 4 > m_in.size()) return -1;
-    int32_t value = 0;
-    for (size_t i = pos; i < pos + 4; ++i) {
-      const char c = m_in[i];
-      int32_t digit;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        return -1;
-      }
-      value = value * 16 + digit;
-    }
-    return value;
-  }
-
-  // At a backslash. A surrogate escape that is not the first half of an escaped pair, or the
-  // second half without the first, stands for U+FFFD (the escape after an unpaired first half
-  // is read on its own).
+  // At a backslash.
   bool escape() {
     ++m_pos;
-    const char c = peek();
-    char plain;
-    switch (c) {
-      case '"':
-      case '\\':
-      case '/':
-        plain = c;
-        break;
-      case 'b':
-        plain = '\b';
-        break;
-      case 'f':
-        plain = '\f';
-        break;
-      case 'n':
-        plain = '\n';
-        break;
-      case 'r':
-        plain = '\r';
-        break;
-      case 't':
-        plain = '\t';
-        break;
-      case 'u': {
-        const int32_t unit = hex4(m_pos + 1);
-        if (unit < 0) return false;
-        m_pos += 5;
-        char32_t rune = static_cast<char32_t>(unit);
-        if (unit >= 0xD800 && unit <= 0xDFFF) {
-          rune = util::k_replacement_char;
-          if (unit <= 0xDBFF && peek() == '\\' && m_pos + 1 < m_in.size() &&
-              m_in[m_pos + 1] == 'u') {
-            const int32_t low = hex4(m_pos + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              rune = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                     (static_cast<char32_t>(low) - 0xDC00);
-              m_pos += 6;
-            }
-          }
-        }
-        util::AppendRune(m_scratch, rune);
-        return true;
-      }
-      default:
-        return false;
+    const char letter = peek();
+    if (letter == 'u') {
+      size_t end = 0;
+      const int32_t rune = unicode_escape(m_in, m_pos + 1, end);
+      if (rune < 0) return false;
+      util::AppendRune(m_scratch, static_cast<char32_t>(rune));
+      m_pos = end;
+      return true;
     }
-    m_scratch.push_back(plain);
+    const int plain = escaped_char(letter);
+    if (plain < 0) return false;
+    m_scratch.push_back(static_cast<char>(plain));
     ++m_pos;
     return true;
   }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "shared/canonical_builder.hpp"
 #include "shared/huge_pages.hpp"
+#include "shared/json_reader.hpp"
 #include "verify/json_tree.hpp"
 
 namespace tessaline::verify {
@@ -86,55 +88,9 @@ class CanonicalWriter {
     m_length += text.size();
   }
 
-  // Quotes, backslashes and control characters are escaped; everything else, "/", U+007F and
-  // all non-ASCII characters included, is written as it is.
   void string(std::string_view text) {
-    static constexpr char k_hex[] = "0123456789abcdef";
     char* out = reserve(text.size() * 6 + 2);  // every byte escaped as \u00XX at worst
-    char* const start = out;
-    *out++ = '"';
-    size_t run = 0;  // start of the pending run of characters that need no escape
-    for (size_t i = find_json_special(text, 0, false); i < text.size();
-         i = find_json_special(text, i + 1, false)) {
-      std::memcpy(out, text.data() + run, i - run);
-      out += i - run;
-      run = i + 1;
-      const auto c = static_cast<unsigned char>(text[i]);
-      *out++ = '\\';
-      switch (c) {
-        case '"':
-          *out++ = '"';
-          break;
-        case '\\':
-          *out++ = '\\';
-          break;
-        case '\b':
-          *out++ = 'b';
-          break;
-        case '\t':
-          *out++ = 't';
-          break;
-        case '\n':
-          *out++ = 'n';
-          break;
-        case '\f':
-          *out++ = 'f';
-          break;
-        case '\r':
-          *out++ = 'r';
-          break;
-        default:
-          *out++ = 'u';
-          *out++ = '0';
-          *out++ = '0';
-          *out++ = k_hex[c >> 4];
-          *out++ = k_hex[c & 0xF];
-      }
-    }
-    std::memcpy(out, text.data() + run, text.size() - run);
-    out += text.size() - run;
-    *out++ = '"';
-    m_length += static_cast<size_t>(out - start);
+    m_length += static_cast<size_t>(shared::write_canonical_string(out, text) - out);
   }
 
   const JSONTree& m_tree;
@@ -163,7 +119,7 @@ const char* kind_name(JSONKind kind) {
 
 }  // namespace
 
-util::Result<std::string> CanonicalizeJSON(std::string_view input) {
+util::Result<std::string> canonicalize_with_tree(std::string_view input) {
   auto tree = parse_json_tree(input);
   if (!tree) return util::Fail(util::Wrap(std::move(tree).error(), "jcs: parse json"));
   CanonicalWriter writer(*tree, input.size());
@@ -171,8 +127,8 @@ util::Result<std::string> CanonicalizeJSON(std::string_view input) {
   return std::move(writer).finish();
 }
 
-util::Result<std::string> canonicalManifestPayload(std::string_view raw,
-                                                   std::string_view member_name) {
+util::Result<std::string> canonical_payload_with_tree(std::string_view raw,
+                                                      std::string_view member_name) {
   auto tree = parse_json_tree(raw);
   if (!tree) return util::Fail(util::Wrap(std::move(tree).error(), "jcs: parse manifest object"));
   const JSONNode& root = tree->root();
@@ -183,6 +139,27 @@ util::Result<std::string> canonicalManifestPayload(std::string_view raw,
   CanonicalWriter writer(*tree, raw.size());
   writer.object(root, member_name, true);
   return std::move(writer).finish();
+}
+
+// Well-formed input is written in canonical form as it is read. The tree parser takes what the
+// fast reader leaves (malformed input, invalid UTF-8, text after the value, deep nesting) and
+// gives the errors; for everything the fast reader takes, both write the same bytes.
+util::Result<std::string> CanonicalizeJSON(std::string_view input) {
+  shared::CanonicalBuilder builder(input.size());
+  if (shared::json::scan(input, builder) == shared::json::ScanOutcome::done) {
+    return std::move(builder).take();
+  }
+  return canonicalize_with_tree(input);
+}
+
+util::Result<std::string> canonicalManifestPayload(std::string_view raw,
+                                                   std::string_view member_name) {
+  shared::CanonicalBuilder builder(raw.size(), member_name);
+  if (shared::json::scan(raw, builder) == shared::json::ScanOutcome::done &&
+      builder.root_is_object()) {
+    return std::move(builder).take();
+  }
+  return canonical_payload_with_tree(raw, member_name);
 }
 
 }  // namespace tessaline::verify

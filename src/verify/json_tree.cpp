@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "shared/huge_pages.hpp"
+#include "shared/json_reader.hpp"
 #include "util/utf8.hpp"
 
 namespace tessaline::verify {
@@ -24,18 +25,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Four hexadecimal digits at text[pos..pos+4), or -1.
-int32_t read_u4(std::string_view text, size_t pos) {
-  if (pos + 4 > text.size()) return -1;
-  int32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    int digit = hex_value(text[pos + i]);
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
 std::string describe_char(char c) {
   const auto byte = static_cast<unsigned char>(c);
   if (c == '\'') return "'\\''";
@@ -44,31 +33,7 @@ std::string describe_char(char c) {
   return std::string("'\\x") + k_hex[byte >> 4] + k_hex[byte & 0xF] + "'";
 }
 
-// The first UTF-16 code unit of a code point, which decides the order of two code points that
-// differ: a supplementary character begins with a high surrogate (0xD800-0xDBFF).
-uint32_t first_utf16_unit(char32_t cp) {
-  if (cp < 0x10000) return cp;
-  return 0xD800 + ((cp - 0x10000) >> 10);
-}
-
 }  // namespace
-
-bool utf16_less(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  size_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  if (i == n) return a.size() < b.size();
-  // Back up to the start of the code point in which the two differ; the bytes before i are equal,
-  // so the boundary is the same in both.
-  while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
-  const char32_t ca = util::DecodeRune(a, i).rune;
-  const char32_t cb = util::DecodeRune(b, i).rune;
-  const uint32_t ua = first_utf16_unit(ca);
-  const uint32_t ub = first_utf16_unit(cb);
-  if (ua != ub) return ua < ub;
-  // Same high surrogate: the low surrogates follow code point order.
-  return ca < cb;
-}
 
 class JSONTreeParser {
  public:
@@ -213,7 +178,7 @@ class JSONTreeParser {
     const size_t start = ++m_pos;
     exact_order = false;
     while (m_pos < m_in.size()) {
-      m_pos = find_json_special(m_in, m_pos, true);
+      m_pos = shared::json::find_json_special(m_in, m_pos, true);
       if (m_pos >= m_in.size()) break;
       const auto c = static_cast<unsigned char>(m_in[m_pos]);
       if (c == '"') {
@@ -266,59 +231,20 @@ class JSONTreeParser {
   bool decode_escape(std::string& decoded) {
     ++m_pos;  // the backslash
     if (m_pos >= m_in.size()) return fail_eof();
-    const char c = m_in[m_pos];
-    switch (c) {
-      case '"':
-      case '\\':
-      case '/':
-        decoded.push_back(c);
-        ++m_pos;
-        return true;
-      case 'b':
-        decoded.push_back('\b');
-        ++m_pos;
-        return true;
-      case 'f':
-        decoded.push_back('\f');
-        ++m_pos;
-        return true;
-      case 'n':
-        decoded.push_back('\n');
-        ++m_pos;
-        return true;
-      case 'r':
-        decoded.push_back('\r');
-        ++m_pos;
-        return true;
-      case 't':
-        decoded.push_back('\t');
-        ++m_pos;
-        return true;
-      case 'u':
-        break;
-      default:
-        return fail_char("in string escape code");
+    const char letter = m_in[m_pos];
+    if (letter == 'u') {
+      ++m_pos;
+      size_t end = 0;
+      const int32_t rune = shared::json::unicode_escape(m_in, m_pos, end);
+      if (rune < 0) return fail_hex_escape();
+      m_pos = end;
+      util::AppendRune(decoded, static_cast<char32_t>(rune));
+      return true;
     }
+    const int plain = shared::json::escaped_char(letter);
+    if (plain < 0) return fail_char("in string escape code");
+    decoded.push_back(static_cast<char>(plain));
     ++m_pos;
-    int32_t unit = read_u4(m_in, m_pos);
-    if (unit < 0) return fail_hex_escape();
-    m_pos += 4;
-    char32_t rune = static_cast<char32_t>(unit);
-    if (unit >= 0xD800 && unit <= 0xDFFF) {
-      // A high surrogate directly followed by an escaped low surrogate is one character; any
-      // other surrogate stands alone and becomes U+FFFD (the following escape is read on its own).
-      rune = util::k_replacement_char;
-      if (unit <= 0xDBFF && m_pos + 6 <= m_in.size() && m_in[m_pos] == '\\' &&
-          m_in[m_pos + 1] == 'u') {
-        const int32_t low = read_u4(m_in, m_pos + 2);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          rune = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                 (static_cast<char32_t>(low) - 0xDC00);
-          m_pos += 6;
-        }
-      }
-    }
-    util::AppendRune(decoded, rune);
     return true;
   }
 

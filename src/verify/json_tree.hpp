@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/canonical_builder.hpp"
 #include "util/error.hpp"
 
 namespace tessaline::verify {
@@ -75,30 +76,6 @@ class JSONTree {
 util::Result<JSONTree> parse_json_tree(std::string_view input);
 
 // Whether `a` sorts before `b` by UTF-16 code units (both valid UTF-8).
-bool utf16_less(std::string_view a, std::string_view b);
-
-// The position of the first byte at or after `pos` that is a double quote, a backslash, below
-// 0x20, or (with `stop_at_non_ascii`) at least 0x80; text.size() when there is none. Eight bytes
-// are examined at a time.
-inline size_t find_json_special(std::string_view text, size_t pos, bool stop_at_non_ascii) {
-  constexpr uint64_t k_ones = 0x0101010101010101ULL;
-  constexpr uint64_t k_highs = 0x8080808080808080ULL;
-  const auto has_zero = [](uint64_t v) { return (v - k_ones) & ~v & k_highs; };
-  const uint64_t high_mask = stop_at_non_ascii ? k_highs : 0;
-  while (pos + 8 <= text.size()) {
-    uint64_t v;
-    __builtin_memcpy(&v, text.data() + pos, 8);
-    const uint64_t special = has_zero(v ^ (k_ones * '"')) | has_zero(v ^ (k_ones * '\\')) |
-                             ((v - k_ones * 0x20) & ~v & k_highs) | (v & high_mask);
-    // The lowest flagged byte is exact (only bytes above a true hit can be flagged falsely).
-    if (special != 0) return pos + static_cast<size_t>(__builtin_ctzll(special)) / 8;
-    pos += 8;
-  }
-  for (; pos < text.size(); ++pos) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (c == '"' || c == '\\' || c < 0x20 || (stop_at_non_ascii && c >= 0x80)) return pos;
-  }
-  return pos;
-}
+using shared::utf16_less;
 
 }  // namespace tessaline::verify

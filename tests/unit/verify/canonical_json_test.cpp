@@ -258,6 +258,53 @@ TEST(CanonicalizeJSONTest, EscapesAtEveryPositionOfLongStrings) {
   }
 }
 
+// Well-formed input is written as the fast reader reads it, the rest through the tree; the two
+// ways must agree byte for byte (and on the error) on every input.
+TEST(CanonicalizeJSONTest, FastAndTreePathsWriteTheSameBytes) {
+  const std::string big(5000, 'x');
+  const std::string cases[] = {
+      R"({"b":1,"a":{"d":[3,{"z":1,"y":2}],"c":null},"a":{"only":"later"}})",
+      R"({"id":"x","signatures":[1],"nested":{"signatures":[2]},"signatures":{"again":3}})",
+      R"({"sign\u0061tures":1,"k\u00e9y":"v\ud83d\ude00","\ud83d":"lone","":"empty"})",
+      "{\"\xef\xbf\xbc\":2,\"\xf0\x9f\x98\x80\":1,\"\xee\x80\x80\":3,\"\xed\x9f\xbf\":4}",
+      R"({"c":[],"b":{},"a":[{}],"a":[[]]})",
+      R"({"z":")" + big + R"(","a":1,"m":2})",
+      R"({"m":2,"a":1,"z":")" + big + R"("})",
+      R"({"a":1,"z":")" + big + R"(","a":2,"b":[)" + std::string(100, '7') + "]}",
+      R"({"files":{"/b":{"type":"file","hash":"h","mode":420},"/a":{"type":"dir"}},"id":"i"})",
+      "[\"\\u001f\\u0000\\t\\n\\/\\\"\\\\\\u007f\\u00e9\\u2028\", \"\x7f\"]",
+      R"({"n":[-0,1.50,1e3,2E-7,3e+10,100]})",
+      " \n\t{ \"a\" : 1 , \"b\" : [ true , false , null ] }\r\n",
+      "\"top\"",
+      "12",
+      "null",
+      "[]",
+      // Left to the tree: trailing text, invalid UTF-8, odd numbers, deep nesting, errors.
+      R"({"b":1,"a":2} trailing)",
+      "{\"a\":\"\xff\",\"b\":\"\xc3\x28\"}",
+      "[1e400,123456789012345678901234567890123456789012345678901234567890123456789012345678"
+      "901234567890123]",
+      std::string(2000, '[') + std::string(2000, ']'),
+      R"({"a":})",
+      "",
+  };
+  for (const std::string& input : cases) {
+    const auto compare = [&](const util::Result<std::string>& fast,
+                             const util::Result<std::string>& tree) {
+      ASSERT_EQ(fast.has_value(), tree.has_value()) << input;
+      if (fast) {
+        EXPECT_EQ(*fast, *tree) << input;
+      } else {
+        EXPECT_EQ(fast.error().message(), tree.error().message()) << input;
+      }
+    };
+    compare(CanonicalizeJSON(input), canonicalize_with_tree(input));
+    compare(canonicalManifestPayload(input, "signatures"),
+            canonical_payload_with_tree(input, "signatures"));
+    compare(canonicalManifestPayload(input, ""), canonical_payload_with_tree(input, ""));
+  }
+}
+
 TEST(Utf16LessTest, OrdersByCodeUnits) {
   EXPECT_TRUE(utf16_less("\xf0\x9f\x98\x80", "\xef\xbf\xbc"));  // U+1F600 < U+FFFC
   EXPECT_FALSE(utf16_less("\xef\xbf\xbc", "\xf0\x9f\x98\x80"));
