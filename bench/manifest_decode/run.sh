@@ -4,7 +4,8 @@
 # `jq -c . manifest.json > /dev/null` on the same file, and against a plain RapidJSON parse of the
 # same bytes. Prints the ratios by wall time and by CPU time (the fairer measure on a busy machine),
 # and the peak resident size of the decoding process. A second run of the decoder with glibc's
-# heap on transparent huge pages shows how much of its time is first-touch page faults.
+# own heap on transparent huge pages (a tunable) compares that with the decoder's own handling of
+# huge pages.
 #   BUILD=<build dir>  DATA=<data dir>  FILES=<count>  RUNS=<count>  FORM=map|array
 set -eu
 NPROC=$(nproc)

@@ -3,8 +3,8 @@
 # the manifest decoding benchmark's generator) and signs it with one Ed25519 key, then times whole
 # processes with hyperfine: the node's whole verification (read, decode, validate, canonicalize,
 # hash, verify) against `jq -S -c . manifest.json > /dev/null`, which sorts and re-serialises the
-# same document. Prints the ratio, the peak resident size of the verifying process and the time
-# of each step.
+# same document. Prints the ratios by wall time and by CPU time (the fairer measure on a busy
+# machine), the peak resident size of the verifying process and the wall and CPU time of each step.
 #   BUILD=<build dir>  DATA=<data dir>  FILES=<count>  RUNS=<count>
 set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -37,17 +37,21 @@ hyperfine --warmup 2 --runs "$runs" --style basic --export-json "$results" \
   -n tessaline "$bench verify $manifest $key" \
   -n jq "jq -S -c . $manifest > /dev/null" >/dev/null
 
-mean() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .mean' "$results"; }
-ours=$(mean tessaline)
-jq_mean=$(mean jq)
+# Wall time (mean) and CPU time (user + system, mean) of one command.
+wall() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .mean' "$results"; }
+cpu() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .user + .system' "$results"; }
 
 rss_kb=$(/usr/bin/time -v "$bench" verify "$manifest" "$key" 2>&1 >/dev/null |
   awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
 
-awk -v ours="$ours" -v jq="$jq_mean" -v rss="$rss_kb" -v bytes="$bytes" 'BEGIN {
-  printf "whole verification (tessaline): %8.1f ms\n", ours * 1000
-  printf "jq -S -c .:                     %8.1f ms\n", jq * 1000
-  printf "ratio vs jq: %.1fx faster (goal: at least 10x)\n", jq / ours
+awk -v ours="$(wall tessaline)" -v jq="$(wall jq)" -v ours_cpu="$(cpu tessaline)" \
+  -v jq_cpu="$(cpu jq)" -v rss="$rss_kb" -v bytes="$bytes" \
+  -v load="$(cut -d' ' -f1 /proc/loadavg)" -v cores="$(nproc)" 'BEGIN {
+  printf "load average %s on %d cores\n", load, cores
+  printf "%-36s %10s %10s\n", "", "wall ms", "cpu ms"
+  printf "%-36s %10.1f %10.1f\n", "whole verification (tessaline)", ours * 1000, ours_cpu * 1000
+  printf "%-36s %10.1f %10.1f\n", "jq -S -c .", jq * 1000, jq_cpu * 1000
+  printf "ratio vs jq: %.1fx faster by wall time, %.1fx by cpu time (goal: at least 10x)\n", jq / ours, jq_cpu / ours_cpu
   printf "peak RSS: %.1f MB = %.2fx the file size\n", rss / 1024, rss * 1024 / bytes
 }'
 echo "steps of one verification:"

@@ -7,9 +7,10 @@
 //       what the node does: read, decode, validate, canonicalize, hash and verify the signature
 //       against a trust policy naming the key; exits 1 unless the manifest verifies
 //   verify_bench phases <manifest.json> <public-key.pem>
-//       the same in one process, printing the time of each step
+//       the same in one process, printing the wall and CPU time of each step
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "util/fs.hpp"
 #include "util/hex.hpp"
 #include "verify/canonical_json.hpp"
+#include "verify/manifest_payload.hpp"
 #include "verify/signature_check.hpp"
 #include "verify/verifier.hpp"
 
@@ -103,28 +105,46 @@ int verify_manifest(const std::string& path, const std::string& key_path) {
   return 0;
 }
 
+// Process CPU time (user and system) in milliseconds.
+double cpu_ms() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 int phases(const std::string& path, const std::string& key_path) {
   using clock = std::chrono::steady_clock;
-  std::vector<std::pair<const char*, double>> times;
+  struct Lap {
+    const char* name;
+    double wall_ms;
+    double cpu_ms;
+  };
+  std::vector<Lap> laps;
   auto mark = clock::now();
+  double cpu_mark = cpu_ms();
   const auto lap = [&](const char* name) {
     const auto now = clock::now();
-    times.emplace_back(name, std::chrono::duration<double, std::milli>(now - mark).count());
+    const double cpu_now = cpu_ms();
+    laps.push_back(
+        {name, std::chrono::duration<double, std::milli>(now - mark).count(), cpu_now - cpu_mark});
     mark = now;
+    cpu_mark = cpu_now;
   };
+  // The steps of Load and VerifyV2, one by one.
   auto raw = tessaline::util::ReadFile(path);
   if (!raw) return fail(raw.error().message());
   lap("read");
-  auto m = tessaline::manifest::ParseManifest(*raw);
+  auto m = tessaline::manifest::ParseManifest(std::move(*raw));
   if (!m) return fail(m.error().message());
   lap("decode");
   if (auto valid = tessaline::manifest::ValidateManifest(*m); !valid) {
     return fail(valid.error().message());
   }
   lap("validate");
-  auto payload = verify::canonicalManifestPayload(m->RawJSON, "signatures");
+  auto payload = verify::manifestCanonicalBytes(*m);
   if (!payload) return fail(payload.error().message());
-  lap("canonicalize");
+  lap("canonical bytes");
   const std::string digest = verify::hashForAlgorithm("ed25519", *payload);
   lap("hash");
   const auto policy = policy_for(key_path);
@@ -132,12 +152,22 @@ int phases(const std::string& path, const std::string& key_path) {
       verify::NewVerifier(policy).verifySignature(m->Signatures.at(0), digest);
   if (!one.Valid) return fail("not valid: " + one.Error->message());
   lap("verify signature");
-  double total = 0;
-  for (const auto& [name, ms] : times) {
-    std::printf("%-18s %8.1f ms\n", name, ms);
-    total += ms;
+  const size_t payload_size = payload->size();
+  m = tessaline::util::Fail(tessaline::util::Error("released"));
+  payload = tessaline::util::Fail(tessaline::util::Error("released"));
+  lap("free");
+  std::printf("%-18s %10s %10s\n", "", "wall ms", "cpu ms");
+  double wall_total = 0;
+  double cpu_total = 0;
+  for (const Lap& l : laps) {
+    std::printf("%-18s %10.1f %10.1f\n", l.name, l.wall_ms, l.cpu_ms);
+    wall_total += l.wall_ms;
+    cpu_total += l.cpu_ms;
   }
-  std::printf("%-18s %8.1f ms (canonical payload %zu bytes)\n", "total", total, payload->size());
+  std::printf(
+      "%-18s %10.1f %10.1f (canonical payload %zu bytes; the decode works it out in the "
+      "same pass for a signed manifest)\n",
+      "total", wall_total, cpu_total, payload_size);
   return 0;
 }
 

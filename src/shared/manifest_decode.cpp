@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "shared/canonical_builder.hpp"
 #include "shared/complete_decode.hpp"
 #include "shared/huge_pages.hpp"
 #include "shared/json_reader.hpp"
@@ -174,6 +175,32 @@ struct DecoderEvents {
   bool end_array() { return decoder.EndArray(0); }
 };
 
+// Both at once: the record, and the signed payload (see looks_signed).
+struct DecodeAndCanonicalize {
+  DecoderEvents decode;
+  CanonicalBuilder& canonical;
+
+  bool null() { return decode.null() && canonical.null(); }
+  bool boolean(bool value) { return decode.boolean(value) && canonical.boolean(value); }
+  bool number(std::string_view text) { return decode.number(text) && canonical.number(text); }
+  bool string(const json::StringToken& t) { return decode.string(t) && canonical.string(t); }
+  bool key(const json::StringToken& t) { return decode.key(t) && canonical.key(t); }
+  bool start_object() { return decode.start_object() && canonical.start_object(); }
+  bool end_object() { return decode.end_object() && canonical.end_object(); }
+  bool start_array() { return decode.start_array() && canonical.start_array(); }
+  bool end_array() { return decode.end_array() && canonical.end_array(); }
+};
+
+// Whether the manifest seems to carry signatures, in which case it is going to be verified and
+// its signed payload is worked out in the decoding pass. Writers put "signatures" last, as the
+// record orders its members, so only the end of the text is looked at. A wrong guess costs time
+// (a payload worked out for nothing, or in a pass of its own later), never a different result.
+bool looks_signed(std::string_view data) {
+  constexpr size_t k_tail = 64 * 1024;
+  const std::string_view tail = data.size() > k_tail ? data.substr(data.size() - k_tail) : data;
+  return tail.find("\"signatures\"") != std::string_view::npos;
+}
+
 util::Error wire_error(const util::Error& cause) {
   return util::Wrap(cause, "manifest wire decode");
 }
@@ -188,14 +215,28 @@ util::Result<void> files_outcome(const codec::Decoder& decoder) {
   return {};
 }
 
-// The fast reader, for well-formed input. Empty when it gave up on the input.
-std::optional<util::Result<void>> decode_fast(std::string_view data, TessalineManifest& out) {
+// The fast reader, for well-formed input, with the signed payload when `canonical` is given.
+// Empty when it gave up on the input.
+std::optional<util::Result<void>> decode_fast(std::string_view data, TessalineManifest& out,
+                                              std::optional<CanonicalBuilder>& canonical) {
   FilesState files_state;
   codec::Decoder decoder(codec::ops_of<TessalineManifest>(), &out, &files_state);
   DecoderEvents events{decoder};
-  switch (json::scan(data, events)) {
-    case json::ScanOutcome::done:
-      return files_outcome(decoder);
+  json::ScanOutcome outcome;
+  if (canonical) {
+    DecodeAndCanonicalize both{events, *canonical};
+    outcome = json::scan(data, both);
+  } else {
+    outcome = json::scan(data, events);
+  }
+  switch (outcome) {
+    case json::ScanOutcome::done: {
+      util::Result<void> decoded = files_outcome(decoder);
+      if (decoded && canonical && canonical->root_is_object()) {
+        out.m_signed_payload.set(data, std::move(*canonical).take());
+      }
+      return decoded;
+    }
     case json::ScanOutcome::stopped:
       return util::Fail(wire_error(*decoder.error()));
     case json::ScanOutcome::unsupported:
@@ -244,6 +285,10 @@ util::Result<void> UnmarshalWithCompleteReader(TessalineManifest& manifest, std:
 }
 
 util::Result<void> TessalineManifest::UnmarshalJSON(std::string_view data) {
+  // The payload's buffers are taken first, so that they are mappings of their own rather than
+  // part of the heap reserved next.
+  std::optional<CanonicalBuilder> canonical;
+  if (looks_signed(data)) canonical.emplace(data.size(), "signatures");
   // The entries of a large manifest take about twice its size in small heap blocks.
   std::optional<HugePageHeap> heap;
   if (data.size() >= k_large_manifest) {
@@ -251,7 +296,7 @@ util::Result<void> TessalineManifest::UnmarshalJSON(std::string_view data) {
     merge_small_blocks_when_freed();
   }
   TessalineManifest decoded;
-  std::optional<util::Result<void>> outcome = decode_fast(data, decoded);
+  std::optional<util::Result<void>> outcome = decode_fast(data, decoded, canonical);
   if (!outcome) {
     decoded = TessalineManifest{};
     outcome = decode_complete(data, decoded);

@@ -4,15 +4,21 @@
 
 namespace tessaline::verify {
 
-util::Result<std::string> manifestCanonicalBytes(const shared::TessalineManifest& manifest) {
-  if (!manifest.RawJSON.empty()) return canonicalManifestPayload(manifest.RawJSON, "signatures");
+util::Result<CanonicalBytes> manifestCanonicalBytes(const shared::TessalineManifest& manifest) {
+  if (!manifest.RawJSON.empty()) {
+    if (auto decoded = manifest.m_signed_payload.find(manifest.RawJSON)) {
+      return CanonicalBytes(std::move(decoded));
+    }
+    TRY_ASSIGN(std::string payload, canonicalManifestPayload(manifest.RawJSON, "signatures"));
+    return CanonicalBytes(std::move(payload));
+  }
   shared::TessalineManifest copy = manifest;
   copy.Signatures.clear();
   auto canonical = CanonicalizeJSON(copy.MarshalJSON());
   if (!canonical) {
     return util::Fail(util::Wrap(std::move(canonical).error(), "failed to canonicalize manifest"));
   }
-  return canonical;
+  return CanonicalBytes(std::move(*canonical));
 }
 
 }  // namespace tessaline::verify

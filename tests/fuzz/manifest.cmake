@@ -1,2 +1,2 @@
 tessaline_fuzz_target(manifest_decode SOURCES ${CMAKE_CURRENT_LIST_DIR}/manifest_decode.cpp
-                      DEPS tessaline::manifest)
+                      DEPS tessaline::manifest tessaline::verify)
