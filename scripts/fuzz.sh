@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a short, bounded time.
+# Runs each libFuzzer target for a short, bounded time. The targets are built by scripts/test.sh
+# beside the tests; run alone, this builds them in build/fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TESSALINE_FUZZ_BUILD_DIR:-build/fuzz}
 seconds=${TESSALINE_FUZZ_SECONDS:-10}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g1" \
-  -DTESSALINE_FUZZ=ON -DTESSALINE_TESTS=OFF -DTESSALINE_BENCH=OFF
-# Only the fuzz targets and what they link; the program itself is built and tested above.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g1" \
+    -DTESSALINE_SANITIZE=ON -DTESSALINE_FUZZ=ON -DTESSALINE_TESTS=OFF -DTESSALINE_BENCH=OFF
+fi
 mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
 [ ${#targets[@]} -gt 0 ] && ninja -C "$build" -j "$(nproc)" "${targets[@]}"
 shopt -s nullglob

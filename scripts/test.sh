@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs every
-# test, then runs each fuzz target briefly.
+# Installs what is missing, builds once with clang, AddressSanitizer, UndefinedBehaviorSanitizer and
+# coverage instrumentation, runs every test, then runs each fuzz target of the same build briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -11,8 +11,8 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 build=${TESSALINE_BUILD_DIR:-build/asan}
 jobs=$(nproc)
 # -O1 keeps sanitized tests quick to build and to run; -g1 keeps line numbers in reports.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g1" \
-  -DTESSALINE_SANITIZE=ON -DTESSALINE_BENCH=OFF
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g1" \
+  -DTESSALINE_SANITIZE=ON -DTESSALINE_FUZZ=ON -DTESSALINE_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -21,5 +21,5 @@ ulimit -s 65536 2>/dev/null || ulimit -s unlimited 2>/dev/null || true
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 if [ "${TESSALINE_SKIP_FUZZ:-0}" != 1 ]; then
-  scripts/fuzz.sh
+  TESSALINE_FUZZ_BUILD_DIR="$build" scripts/fuzz.sh
 fi
