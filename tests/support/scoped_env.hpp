@@ -1,0 +1,22 @@
+// Sets (or unsets) an environment variable for the lifetime of the object, then restores it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tessaline::testing {
+
+class ScopedEnv {
+ public:
+  // A null `value` unsets the variable.
+  ScopedEnv(std::string name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string m_name;
+  std::optional<std::string> m_old;
+};
+
+}  // namespace tessaline::testing
