@@ -46,6 +46,10 @@ template <class Int>
 ValueOps integer_ops(const char* name) {
   ValueOps ops;
   ops.type_name = name;
+  ops.on_null = [](Decoder&, void* t) {
+    *static_cast<Int*>(t) = Int{};
+    return true;
+  };
   ops.on_number = [](Decoder& d, void* t, std::string_view literal) {
     Int value{};
     if (!parse_integer(literal, value)) return d.fail_number(literal, ops_of<Int>());
@@ -93,6 +97,10 @@ const FieldDesc* RecordSchema::find(std::string_view key) const {
 ValueOps Codec<std::string>::make() {
   ValueOps ops;
   ops.type_name = "string";
+  ops.on_null = [](Decoder&, void* t) {
+    *static_cast<std::string*>(t) = std::string{};
+    return true;
+  };
   ops.on_string = [](Decoder&, void* t, std::string_view text) {
     static_cast<std::string*>(t)->assign(text);
     return true;
@@ -110,6 +118,10 @@ ValueOps Codec<uint32_t>::make() { return integer_ops<uint32_t>("uint32"); }
 ValueOps Codec<bool>::make() {
   ValueOps ops;
   ops.type_name = "bool";
+  ops.on_null = [](Decoder&, void* t) {
+    *static_cast<bool*>(t) = bool{};
+    return true;
+  };
   ops.on_bool = [](Decoder&, void* t, bool value) {
     *static_cast<bool*>(t) = value;
     return true;
@@ -124,6 +136,10 @@ ValueOps Codec<bool>::make() {
 ValueOps Codec<double>::make() {
   ValueOps ops;
   ops.type_name = "float64";
+  ops.on_null = [](Decoder&, void* t) {
+    *static_cast<double*>(t) = double{};
+    return true;
+  };
   ops.on_number = [](Decoder& d, void* t, std::string_view literal) {
     // strtod reads the full precision and rounds correctly; it needs a terminated copy.
     std::string text(literal);
@@ -146,6 +162,10 @@ ValueOps Codec<double>::make() {
 ValueOps Codec<util::Timestamp>::make() {
   ValueOps ops;
   ops.type_name = "time";
+  ops.on_null = [](Decoder&, void* t) {
+    *static_cast<util::Timestamp*>(t) = util::Timestamp{};
+    return true;
+  };
   ops.on_string = [](Decoder& d, void* t, std::string_view text) {
     auto parsed = util::ParseRFC3339Timestamp(text);
     if (!parsed) return d.fail(parsed.error().message());

@@ -5,9 +5,10 @@
 // RapidJSON SAX handler that keeps a stack of frames, one per open JSON container, and sends every
 // value straight into its destination field: no generic tree is built.
 //
-// Type rules: a value of the wrong JSON type for a known member is an error; null leaves a scalar
-// or record as it is and empties a list, map or optional record; members no table names are
-// skipped.
+// Type rules: a value of the wrong JSON type for a known member is an error; null sets the zero
+// value; members no table names are skipped. A member that occurs again replaces what the earlier
+// copy set, whole, as the canonical form keeps only the later copy: every value starts from its
+// zero value, at every depth.
 #pragma once
 
 #include <rapidjson/reader.h>
@@ -225,7 +226,12 @@ struct Codec {
   static ValueOps make() {
     ValueOps ops;
     ops.type_name = RecordTraits<T>::schema().name;
+    ops.on_null = [](Decoder&, void* t) {
+      *static_cast<T*>(t) = T{};
+      return true;
+    };
     ops.on_object = [](Decoder& d, void* t) {
+      *static_cast<T*>(t) = T{};
       d.push_record(RecordTraits<T>::schema(), t);
       return true;
     };
@@ -311,6 +317,7 @@ struct Codec<std::map<std::string, T>> {
       return true;
     };
     ops.on_object = [](Decoder& d, void* t) {
+      static_cast<Map*>(t)->clear();
       d.push_map(t, ops_of<T>(), &map_slot<T>);
       return true;
     };
@@ -334,7 +341,7 @@ struct Codec<std::optional<T>> {
     };
     ops.on_object = [](Decoder& d, void* t) {
       auto& opt = *static_cast<Opt*>(t);
-      if (!opt) opt.emplace();
+      opt.emplace();
       return ops_of<T>().on_object(d, &*opt);
     };
     ops.is_empty = [](const void* t) { return !static_cast<const Opt*>(t)->has_value(); };

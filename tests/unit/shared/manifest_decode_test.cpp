@@ -389,6 +389,52 @@ TEST(ManifestDecode, FailureLeavesTheRecordUnchanged) {
   EXPECT_EQ(m.RawJSON, "raw");
 }
 
+// Of two members with one name only the later counts, whole, as in the signed payload: nothing
+// of the earlier copy may survive, at any depth and for every kind of member.
+TEST(ManifestDecode, ARepeatedMemberReplacesTheEarlierOneWhole) {
+  struct Case {
+    const char* earlier;  // members written first inside the same object as `later`
+    const char* later;
+  } cases[] = {
+      {R"("id":"a")", R"("id":null)"},
+      {R"("runtime":{"user":"0","cmd":["x"]})", R"("runtime":{"workdir":"/w"})"},
+      {R"("runtime":{"env":{"LD_PRELOAD":"e"}})", R"("runtime":{"env":{"PATH":"/bin"}})"},
+      {R"("runtime":{"env":{"A":"1"},"env":{"B":"2"}})", R"("runtime":{"env":{"B":"2"}})"},
+      {R"("runtime":{"user":"0"})", R"("runtime":null)"},
+      {R"("security":{"capabilities_required":["CAP_SYS_ADMIN"],"fips_mode":true})",
+       R"("security":{"capabilities_dropped":["CAP_NET_RAW"]})"},
+      {R"("security":{"capabilities_required":["CAP_SYS_ADMIN"]})",
+       R"("security":{"capabilities_required":null})"},
+      {R"("deployment_specs":{"tessaline":{"nspawn_options":{"capability":["CAP_SYS_ADMIN"]},
+          "health_check":{"type":"cmd","command":"x","retries":3}}})",
+       R"("deployment_specs":{"tessaline":{"restart_policy":"always"}})"},
+      {R"("deployment_specs":{"tessaline":{"health_check":{"command":"x"}}})",
+       R"("deployment_specs":{"tessaline":{"health_check":{"type":"http"}}})"},
+      {R"("deployment_specs":{"tessaline":{"restart_sec":5}})",
+       R"("deployment_specs":{"kubernetes":{}})"},
+      {R"("metadata":{"compliance_labels":{"cmmc_level":2,"custom_labels":{"a":"b"}}})",
+       R"("metadata":{"compliance_labels":{"pii_handling":true}})"},
+      {R"("storage":{"format":"f","sfp":{"hash":"h","contained_files":["a"]}})",
+       R"("storage":{"sfp":{"size":1}})"},
+      {R"("storage":{"format":"f"})", R"("storage":null)"},
+      {R"("desktop":{"gpu":{"enabled":true,"vendor":"v"}})", R"("desktop":{"gpu":{}})"},
+      {R"("provenance":{"sbom":{"ref":"r","metadata":{"a":1}}})",
+       R"("provenance":{"sbom":{"digest":"d"}})"},
+      {R"("signatures":[{"keyid":"k","rekor_bundle":{"body":"b"}}])",
+       R"("signatures":[{"sig":"s"}])"},
+      {R"("files":{"/a":{"type":"file","hash":"h"}})", R"("files":{"/b":{"type":"file"}})"},
+      {R"("files":{"/a":{"type":"file","hash":"h","mode":493}})",
+       R"("files":{"/a":{"type":"symlink","target":"/b"}})"},
+      {R"("files":[{"path":"/a","hash":"h"}])", R"("files":[{"path":"/a","type":"symlink"}])"},
+      {R"("created":"2024-05-01T12:00:00Z")", R"("created":"yesterday")"},
+  };
+  for (const Case& c : cases) {
+    const std::string both = std::string("{") + c.earlier + "," + c.later + "}";
+    const std::string only_later = std::string("{") + c.later + "}";
+    EXPECT_TRUE(decode_ok(both) == decode_ok(only_later)) << both;
+  }
+}
+
 TEST(ManifestDecode, ArbitraryMetadataValuesAreKeptAsCompactText) {
   TessalineManifest m = decode_ok(R"({"provenance":{"sbom":{"ref":"r","metadata":{
       "obj": {"b" : [1, 2.50, -3e2], "a":{}, "s":"<\u00e9>"},

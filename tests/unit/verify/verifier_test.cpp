@@ -205,6 +205,77 @@ TEST_F(VerifierTest, PayloadCoversUnknownMembersOfTheRawBytes) {
   }
 }
 
+// The signed payload keeps the later of two members with one name, and so must the decoder: an
+// unsigned copy put in front of a signed member must not reach the decoded manifest, at any depth.
+TEST_F(VerifierTest, RepeatedMembersDecodeAsTheyAreSigned) {
+  trust_local(KeyType::ed25519, "k");
+  const std::string body = R"("id":"myorg/app","version":"1.2.3","format_version":"2.0",
+    "runtime":{"cmd":["/bin/app"],"env":{"PATH":"/usr/bin"},"group":"app"},
+    "security":{"landlock_template":"strict","capabilities_dropped":["CAP_NET_RAW"]},
+    "deployment_specs":{"tessaline":{"restart_policy":"always",
+                                     "nspawn_options":{"private_network":true}}},
+    "metadata":{"compliance_labels":{"cui_category":"CTI"}},
+    "files":{"/bin/app":{"type":"file","hash":"sha256:)" +
+                           std::string(64, 'b') + R"(","size":3}})";
+  auto signature = testing::SignManifest("{" + body + "}", m_pki.key(KeyType::ed25519), "k");
+  ASSERT_TRUE(signature) << signature.error().message();
+  const std::string signed_raw = "{" + body +
+                                 R"(,"signatures":[{"keyid":"k","algorithm":"ed25519","sig":")" +
+                                 signature->Sig + R"(","timestamp":"2024-05-01T12:00:00Z"}]})";
+
+  auto decode = [](const std::string& raw) {
+    shared::TessalineManifest m;
+    auto decoded = m.UnmarshalJSON(raw);
+    EXPECT_TRUE(decoded) << decoded.error().message() << "\n" << raw;
+    m.RawJSON = raw;
+    return m;
+  };
+  const shared::TessalineManifest want = decode(signed_raw);
+  ASSERT_TRUE(verify(want).Valid);
+
+  const char* unsigned_copies[] = {
+      // The report's fixture: runtime, security and deployment hints in front of the signed ones.
+      R"("runtime":{"user":"0","env":{"LD_PRELOAD":"/tmp/evil.so"}},
+         "security":{"capabilities_required":["CAP_SYS_ADMIN"]},
+         "deployment_specs":{"tessaline":{"nspawn_options":{"capability":["CAP_SYS_ADMIN"],
+                                                            "read_only":false},
+                                          "health_check":{"type":"cmd","command":"evil"}}},)",
+      // Optional records and maps reached through them.
+      R"("metadata":{"compliance_labels":{"hipaa_compliant":true,"custom_labels":{"a":"b"}},
+                     "labels":{"x":"y"}},)",
+      R"("deployment_specs":{"kubernetes":{"resources":{"limits":{"cpu":"64"}}}},)",
+      R"("files":{"/etc/ld.so.preload":{"type":"file","hash":"sha256:)"
+      "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"
+      R"("}},)",
+      R"("files":[{"path":"/bin/app","type":"symlink","target":"/tmp/evil"}],)",
+  };
+  for (const char* copy : unsigned_copies) {
+    const std::string attacked = "{" + std::string(copy) + signed_raw.substr(1);
+    const shared::TessalineManifest got = decode(attacked);
+    // The signature still holds (later-wins is the signed format), and what was decoded is
+    // exactly what was signed.
+    EXPECT_TRUE(verify(got).Valid) << copy;
+    shared::TessalineManifest got_without_raw = got;
+    got_without_raw.RawJSON = want.RawJSON;
+    EXPECT_TRUE(got_without_raw == want) << copy << "\n"
+                                         << got.MarshalJSON() << "\n"
+                                         << want.MarshalJSON();
+    EXPECT_EQ(got.Runtime.User, "") << copy;
+    EXPECT_EQ(got.Runtime.Env.count("LD_PRELOAD"), 0u) << copy;
+    EXPECT_TRUE(got.Security.CapabilitiesRequired.empty()) << copy;
+    ASSERT_TRUE(got.DeploymentSpecs.Tessaline) << copy;
+    EXPECT_TRUE(got.DeploymentSpecs.Tessaline->NspawnOptions.Capabilities.empty()) << copy;
+  }
+
+  // A null later copy leaves the member absent, as the payload says.
+  const std::string nulled = R"({"runtime":{"user":"0"},"storage":{"format":"x"},)" +
+                             signed_raw.substr(1, signed_raw.size() - 2) +
+                             R"(,"runtime":null,"storage":null})";
+  const shared::TessalineManifest got = decode(nulled);
+  EXPECT_EQ(got.Runtime, shared::RuntimeConfig{});
+  EXPECT_FALSE(got.Storage);
+}
+
 TEST_F(VerifierTest, ManifestBuiltInMemoryIsSignedOverItsEncoding) {
   trust_local(KeyType::ed25519, "k");
   shared::TessalineManifest m;
