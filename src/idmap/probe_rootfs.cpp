@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +9,7 @@
 #include "idmap/probe.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
-#include "util/read_some.hpp"
-#include "util/unique_fd.hpp"
+#include "util/read_regular_file.hpp"
 
 namespace tessaline::idmap {
 namespace {
@@ -30,26 +28,6 @@ std::string parent_directory(std::string rootfs) {
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-// The whole content of a regular file, refusing FIFOs and devices without blocking on them.
-util::Result<std::string> read_program(const std::string& path) {
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return util::Fail(util::SysError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return util::Fail(util::SysError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return util::Failf("read {}: not a regular file", path);
-  std::string data;
-  char buffer[64 * 1024];
-  for (;;) {
-    TRY_ASSIGN(size_t got, util::ReadSome(fd.get(), buffer, sizeof buffer, path));
-    if (got == 0) break;
-    if (data.size() + got > k_max_program_size) {
-      return util::Failf("read {}: file is larger than {} bytes", path, k_max_program_size);
-    }
-    data.append(buffer, got);
-  }
-  return data;
 }
 
 util::Result<void> make_directory(const std::string& path, mode_t mode) {
@@ -108,7 +86,7 @@ std::string findTrueBinary(const ProbeSettings& settings) {
 
 util::Result<void> copyFile(const std::string& source, const std::string& destination,
                             mode_t mode) {
-  TRY_ASSIGN(std::string content, read_program(source));
+  TRY_ASSIGN(std::string content, util::ReadRegularFile(source, k_max_program_size));
   return util::WriteFileExact(destination, content, mode);
 }
 

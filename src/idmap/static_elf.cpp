@@ -1,13 +1,8 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <optional>
 
 #include "idmap/probe.hpp"
-#include "util/read_some.hpp"
-#include "util/unique_fd.hpp"
+#include "util/read_regular_file.hpp"
 
 namespace tessaline::idmap {
 namespace {
@@ -143,20 +138,9 @@ bool isStaticELFImage(std::string_view bytes) {
 }
 
 bool isStaticELF(const std::string& path) {
-  // Never blocks on a FIFO or reads a device: only a regular file is examined.
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > k_max_program_size) return false;
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  size_t filled = 0;
-  while (filled < bytes.size()) {
-    auto got = util::ReadSome(fd.get(), bytes.data() + filled, bytes.size() - filled, path);
-    if (!got || *got == 0) return false;
-    filled += *got;
-  }
-  return isStaticELFImage(bytes);
+  // Only a regular file is examined: a FIFO is never waited on, a device never read.
+  auto bytes = util::ReadRegularFile(path, k_max_program_size);
+  return bytes && isStaticELFImage(*bytes);
 }
 
 }  // namespace tessaline::idmap

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -302,7 +303,9 @@ Result<ProcessResult> RunProcess(const ProcessOptions& options) {
     child_stdout = std::move(pipe.write);
     posix_spawn_file_actions_adddup2(spawn.actions(), child_stdout.get(), 1);
   }
-  if (options.capture_stderr) {
+  if (options.merge_stderr && options.capture_stdout) {
+    posix_spawn_file_actions_adddup2(spawn.actions(), child_stdout.get(), 2);
+  } else if (options.capture_stderr) {
     TRY_ASSIGN(Pipe pipe, make_pipe());
     stderr_reader = std::move(pipe.read);
     child_stderr = std::move(pipe.write);
@@ -422,6 +425,21 @@ Result<ProcessResult> RunProcess(const ProcessOptions& options) {
   }
   record_status(child.status(), result);
   return result;
+}
+
+std::optional<Error> ExitError(const ProcessResult& result) {
+  if (result.timed_out) return Error("timed out");
+  if (result.term_signal != 0) {
+    const char* description = ::sigdescr_np(result.term_signal);
+    if (description == nullptr) return Errorf("signal: signal {}", result.term_signal);
+    std::string text = description;
+    // "Killed" reads "killed" in an error message.
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+      text[0] = static_cast<char>(text[0] + 32);
+    return Errorf("signal: {}", text);
+  }
+  if (result.exit_code != 0) return Errorf("exit status {}", result.exit_code);
+  return std::nullopt;
 }
 
 Result<void> ExecReplace(const std::vector<std::string>& argv,

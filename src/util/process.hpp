@@ -26,6 +26,9 @@ struct ProcessOptions {
   // Uncaptured outputs go to this process's standard output and error.
   bool capture_stdout = true;
   bool capture_stderr = true;
+  // Standard error goes into the standard output pipe, so that stdout_data holds both in the
+  // order they were written (needs capture_stdout; capture_stderr is then ignored).
+  bool merge_stderr = false;
   // Empty: this process's working directory.
   std::string working_directory;
   bool inherit_stdin = false;
@@ -39,6 +42,10 @@ struct ProcessResult {
 
   bool success() const { return !timed_out && term_signal == 0 && exit_code == 0; }
 };
+
+// Why a finished child failed, worded as "exit status 3", "signal: killed" or "timed out";
+// nothing when it succeeded.
+std::optional<Error> ExitError(const ProcessResult& result);
 
 // Runs the program to completion. Errors are only for a program that could not be started:
 // `exec: "name": executable file not found in $PATH`, "fork/exec /path: permission denied",

@@ -75,6 +75,42 @@ TEST(RunProcessTest, ReportsExitStatusAndSignals) {
   }
 }
 
+TEST(RunProcessTest, ExitErrorSaysWhyAChildFailed) {
+  struct Case {
+    std::string script;
+    const char* error;  // null: no error
+  };
+  const Case cases[] = {
+      {"exit 0", nullptr},
+      {"exit 3", "exit status 3"},
+      {"kill -KILL $$", "signal: killed"},
+      {"kill -TERM $$", "signal: terminated"},
+  };
+  for (const Case& c : cases) {
+    auto error = ExitError(run_sh(c.script));
+    if (c.error == nullptr) {
+      EXPECT_FALSE(error.has_value()) << c.script;
+    } else {
+      ASSERT_TRUE(error.has_value()) << c.script;
+      EXPECT_EQ(error->message(), c.error);
+    }
+  }
+  ProcessOptions slow;
+  slow.timeout = std::chrono::milliseconds(50);
+  auto timed_out = ExitError(run_sh("exec sleep 10", slow));
+  ASSERT_TRUE(timed_out.has_value());
+  EXPECT_EQ(timed_out->message(), "timed out");
+}
+
+TEST(RunProcessTest, MergedOutputsKeepTheirOrder) {
+  ProcessOptions options;
+  options.merge_stderr = true;
+  ProcessResult result = run_sh(
+      "echo one; echo two >&2; echo three; echo four >&2; exec 1>&-; echo five >&2", options);
+  EXPECT_EQ(result.stdout_data, "one\ntwo\nthree\nfour\nfive\n");
+  EXPECT_EQ(result.stderr_data, "");
+}
+
 TEST(RunProcessTest, CapturesBothOutputsAndFeedsInput) {
   ProcessResult result = run_sh("echo out; echo err >&2; cat");
   EXPECT_EQ(result.stdout_data, "out\n");
