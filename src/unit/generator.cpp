@@ -1,0 +1,128 @@
+#include "unit/generator.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "idmap/decide.hpp"
+#include "manifest/control_chars.hpp"
+#include "unit/names.hpp"
+#include "unit/unit_fields.hpp"
+#include "unit/unit_text.hpp"
+#include "util/fs.hpp"
+#include "util/quote.hpp"
+
+namespace tessaline::unit {
+namespace {
+
+constexpr mode_t k_dir_mode = 0755;
+constexpr mode_t k_file_mode = 0644;
+
+// The ID as it reads in a message: unchanged, or quoted with escapes when it holds a control
+// character (which is then what the message is about).
+std::string shown_id(const std::string& id) {
+  return manifest::ContainsControlChars(id) ? util::Quote(id) : id;
+}
+
+util::Result<void> write_file(const std::string& dir, const std::string& path,
+                              const std::string& text, const char* dir_context,
+                              const char* file_context) {
+  TRY_WRAP(util::MakeDirs(dir, k_dir_mode), dir_context);
+  TRY_WRAP(util::WriteFileAtomic(path, text, k_file_mode), file_context);
+  return {};
+}
+
+}  // namespace
+
+util::Result<std::string> DefaultOwnershipDecision(const std::string& rootfs) {
+  return idmap::Decide(rootfs);
+}
+
+Generator NewGenerator(const std::string& unitDir) {
+  GeneratorSettings settings;
+  settings.unitDir = unitDir;
+  return Generator(std::move(settings));
+}
+
+std::string Generator::GetPath(const std::string& manifestID) const {
+  return m_settings.unitDir + "/" + unit_file_name(manifestID);
+}
+
+std::string Generator::SettingsPath(const std::string& manifestID) const {
+  return m_settings.nspawnDir + "/" + settings_file_name(manifestID);
+}
+
+util::Result<void> Generator::GenerateDesktop(const shared::TessalineManifest& manifest,
+                                              const std::string& vorivevPath,
+                                              const DesktopOptions* desktop) {
+  if (!manifest.DeploymentSpecs.Tessaline) {
+    return util::Failf("no tessaline deployment hints in manifest");
+  }
+  const std::string id = shown_id(manifest.ID);
+
+  // The desktop parts are worked out once, so that what is checked is what is written.
+  const std::optional<DesktopPassThrough> pass_through = desktop_pass_through(desktop);
+  if (auto valid = validate_unit_fields(manifest, pass_through ? &pass_through->vars : nullptr,
+                                        pass_through ? &pass_through->mount_args : nullptr);
+      !valid) {
+    return util::Fail(util::WrapAs(
+        valid.error(),
+        fmt::format("refusing to generate unit for {}: {}", id, valid.error().message())));
+  }
+  const std::string& profile = manifest.Security.SeccompProfile;
+  if (m_settings.nodeType == "production" && !profile.empty() && !m_settings.enableSeccomp) {
+    return util::Failf(
+        "refusing to generate unit for {}: manifest requires seccomp profile {} but seccomp "
+        "emission is disabled on a production node",
+        id, util::Quote(profile));
+  }
+
+  std::string ownership;
+  if (needs_ownership_decision(manifest)) {
+    auto decided = m_settings.decideOwnership(vorivevPath);
+    if (!decided) {
+      return util::Fail(util::Wrap(decided.error(), "failed to decide root filesystem ownership"));
+    }
+    if (*decided != "map" && *decided != "chown") {
+      return util::Failf("failed to decide root filesystem ownership: unexpected answer {}",
+                         util::Quote(*decided));
+    }
+    ownership = *decided;
+  }
+
+  const CommandSettings command_settings{
+      .landlockEnforce = m_settings.landlockEnforce,
+      .landlockWrapPath = m_settings.landlockWrapPath,
+      .landlockPolicyDir = m_settings.landlockPolicyDir,
+      .persistentDataRoot = m_settings.persistentDataRoot,
+  };
+  const std::vector<std::string> argv = nspawn_argv(
+      manifest, vorivevPath, pass_through ? &*pass_through : nullptr, ownership, command_settings);
+  const std::string text = unit_text(manifest, m_settings, exec_start_text(argv), ownership,
+                                     pass_through ? &pass_through->vars : nullptr);
+
+  TRY(write_file(m_settings.unitDir, GetPath(manifest.ID), text, "failed to create unit directory",
+                 "failed to write unit file"));
+  // A failure from here on leaves the new unit file in place.
+  TRY_WRAP(write_file(m_settings.nspawnDir, SettingsPath(manifest.ID),
+                      nspawn_settings_text(manifest, ownership),
+                      "failed to create nspawn directory", "failed to write nspawn config"),
+           "failed to generate nspawn config");
+  return {};
+}
+
+util::Result<void> Generator::Remove(const std::string& manifestID) const {
+  if (manifestID.find('\0') != std::string::npos) {
+    return util::Failf("failed to remove unit file: manifest ID contains a NUL character");
+  }
+  const std::string unit_path = GetPath(manifestID);
+  if (::unlink(unit_path.c_str()) != 0 && errno != ENOENT) {
+    return util::Fail(
+        util::Wrap(util::SysError("remove", unit_path, errno), "failed to remove unit file"));
+  }
+  (void)::unlink(SettingsPath(manifestID).c_str());
+  return {};
+}
+
+}  // namespace tessaline::unit

@@ -1,0 +1,71 @@
+// Writes, for one container, the systemd service unit that runs it with systemd-nspawn and the
+// systemd-nspawn settings file beside it. It never talks to systemd: callers reload it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "shared/manifest.hpp"
+#include "unit/desktop_options.hpp"
+#include "unit/nspawn_command.hpp"
+#include "util/error.hpp"
+
+namespace tessaline::unit {
+
+inline constexpr const char* k_default_unit_dir = "/etc/systemd/system";
+inline constexpr const char* k_default_nspawn_dir = "/etc/systemd/nspawn";
+inline constexpr const char* k_default_network_lib_path = "/opt/tessaline/lib/network.sh";
+inline constexpr const char* k_documentation_url = "https://docs.tessaline.dev/containers";
+
+// The answer of the ID-mapped mount probe for a root filesystem: "map" or "chown".
+using OwnershipDecision = std::function<util::Result<std::string>(const std::string& rootfs)>;
+
+// The process-wide probe's answer (idmap::Decide, with its operator override); never fails.
+util::Result<std::string> DefaultOwnershipDecision(const std::string& rootfs);
+
+struct GeneratorSettings {
+  std::string unitDir = k_default_unit_dir;
+  std::string nodeType = "production";
+  std::string landlockEnforce = "strict";  // "strict", "permissive" or "disabled"
+  bool enableSeccomp = true;
+  std::string nspawnDir = k_default_nspawn_dir;
+  std::string networkLibPath = k_default_network_lib_path;
+  std::string landlockWrapPath = k_default_landlock_wrap_path;
+  std::string landlockPolicyDir = k_default_landlock_policy_dir;
+  std::string persistentDataRoot = k_default_persistent_data_root;
+  OwnershipDecision decideOwnership = DefaultOwnershipDecision;
+};
+
+class Generator {
+ public:
+  explicit Generator(GeneratorSettings settings) : m_settings(std::move(settings)) {}
+
+  // Writes the unit file and then the settings file, each 0644 in a 0755 directory, each
+  // complete or not at all. Refuses a manifest without deployment hints, one with text no unit
+  // can carry, and one that needs seccomp on a production node that may not emit it. `desktop`
+  // adds display, audio and GPU pass-through when it holds both parts.
+  util::Result<void> GenerateDesktop(const shared::TessalineManifest& manifest,
+                                     const std::string& vorivevPath, const DesktopOptions* desktop);
+  util::Result<void> GenerateV2(const shared::TessalineManifest& manifest,
+                                const std::string& vorivevPath) {
+    return GenerateDesktop(manifest, vorivevPath, nullptr);
+  }
+
+  // <unitDir>/tessaline-<sanitized ID>.service
+  std::string GetPath(const std::string& manifestID) const;
+  // <nspawnDir>/tessaline-<sanitized ID>.nspawn
+  std::string SettingsPath(const std::string& manifestID) const;
+
+  // Deletes the unit file (already gone is fine), then the settings file (failures ignored).
+  util::Result<void> Remove(const std::string& manifestID) const;
+
+  const GeneratorSettings& settings() const { return m_settings; }
+
+ private:
+  GeneratorSettings m_settings;
+};
+
+// A generator with the node's defaults and the given unit directory.
+Generator NewGenerator(const std::string& unitDir);
+
+}  // namespace tessaline::unit

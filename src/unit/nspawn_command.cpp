@@ -1,0 +1,199 @@
+#include "unit/nspawn_command.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "manifest/path_clean.hpp"
+#include "unit/names.hpp"
+#include "unit/systemd_quote.hpp"
+
+namespace tessaline::unit {
+namespace {
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+std::string trim_lower(std::string_view text) {
+  constexpr std::string_view k_space = " \t\n\r\v\f";
+  const size_t begin = text.find_first_not_of(k_space);
+  if (begin == std::string_view::npos) return {};
+  const size_t end = text.find_last_not_of(k_space);
+  std::string out(text.substr(begin, end - begin + 1));
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+shared::TessalineHints hints_of(const shared::TessalineManifest& manifest) {
+  return manifest.DeploymentSpecs.Tessaline.value_or(shared::TessalineHints{});
+}
+
+bool read_only_root(const shared::TessalineHints& hints, std::string_view ownership) {
+  // Only an ID-mapped root can be read-only: chown rewrites the files on disk.
+  return hints.NspawnOptions.ReadOnly && ownership == "map";
+}
+
+void add_writable_paths(const shared::TessalineManifest& manifest,
+                        const shared::TessalineHints& hints, const CommandSettings& settings,
+                        std::vector<std::string>& args) {
+  for (const shared::WritablePath& writable : hints.Storage.WritablePaths) {
+    const std::string path = nspawn_path(writable.Path);
+    if (writable.Type == "tmpfs") {
+      args.push_back("--tmpfs=" + path);
+    } else if (writable.Type == "ephemeral") {
+      args.push_back("--overlay=" + path + "::" + path);
+    } else if (writable.Type == "persistent") {
+      std::string host_dir = manifest::JoinPath(
+          manifest::JoinPath(settings.persistentDataRoot, manifest.ID), writable.Path);
+      args.push_back("--bind=" + nspawn_path(host_dir) + ":" + path);
+    }
+  }
+}
+
+void add_fips_environment(const shared::SecurityInfo& security, std::vector<std::string>& args) {
+  args.push_back("--setenv=OPENSSL_CONF=" + (security.FIPSConfigPath.empty()
+                                                 ? std::string("/etc/ssl/openssl.cnf")
+                                                 : security.FIPSConfigPath));
+  args.push_back("--setenv=OPENSSL_MODULES=" +
+                 (security.FIPSProviderPath.empty()
+                      ? std::string("/usr/lib/ossl-modules")
+                      : manifest::DirName(security.FIPSProviderPath)));
+  args.push_back("--setenv=OPENSSL_FIPS=1");
+}
+
+}  // namespace
+
+std::string nspawn_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '\\' || c == ':') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+const std::vector<std::string>& defaultDroppedCapabilities() {
+  static const std::vector<std::string> capabilities = {
+      "CAP_SYS_ADMIN", "CAP_SYS_PTRACE", "CAP_SYS_MODULE", "CAP_SYS_RAWIO",    "CAP_SYS_BOOT",
+      "CAP_SYS_TIME",  "CAP_NET_RAW",    "CAP_MAC_ADMIN",  "CAP_MAC_OVERRIDE", "CAP_AUDIT_CONTROL"};
+  return capabilities;
+}
+
+std::string shared_uid_setting(const shared::RuntimeConfig& runtime) {
+  for (const char* name : {"TESSALINE_SHARED_UID", "SHARED_UID"}) {
+    auto it = runtime.Env.find(name);
+    if (it != runtime.Env.end() && !it->second.empty()) return it->second;
+  }
+  return {};
+}
+
+bool isUserNSOptOut(std::string_view sharedUID) {
+  const std::string value = trim_lower(sharedUID);
+  return value == "1" || value == "on" || value == "yes" || value == "true" || value == "shared";
+}
+
+std::vector<std::string> privateUsersArgs(std::string_view sharedUID, std::string_view ownership) {
+  if (isUserNSOptOut(sharedUID)) return {};
+  return {"--private-users=pick", "--private-users-ownership=" + std::string(ownership)};
+}
+
+bool needs_ownership_decision(const shared::TessalineManifest& manifest) {
+  return !isUserNSOptOut(shared_uid_setting(manifest.Runtime)) ||
+         hints_of(manifest).NspawnOptions.ReadOnly;
+}
+
+std::vector<std::string> nspawn_argv(const shared::TessalineManifest& manifest,
+                                     const std::string& vorivev_path,
+                                     const DesktopPassThrough* desktop, std::string_view ownership,
+                                     const CommandSettings& settings) {
+  const shared::TessalineHints hints = hints_of(manifest);
+  const shared::SecurityInfo& security = manifest.Security;
+  const shared::RuntimeConfig& runtime = manifest.Runtime;
+
+  std::vector<std::string> args = {k_nspawn_program, "--machine=" + machine_name(manifest.ID),
+                                   "--directory=" + vorivev_path, "--as-pid2"};
+  for (std::string& arg : privateUsersArgs(shared_uid_setting(runtime), ownership)) {
+    args.push_back(std::move(arg));
+  }
+  args.push_back(hints.NspawnOptions.PrivateNetwork
+                     ? std::string("--private-network")
+                     : std::string("--network-bridge=") + k_bridge_name);
+  if (!hints.Network.Hostname.empty()) args.push_back("--hostname=" + hints.Network.Hostname);
+  if (read_only_root(hints, ownership)) args.push_back("--read-only");
+  add_writable_paths(manifest, hints, settings, args);
+  if (hints.NspawnOptions.NoNewPrivileges) args.push_back("--no-new-privileges=1");
+  args.push_back("--drop-capability=" + join(security.CapabilitiesDropped.empty()
+                                                 ? defaultDroppedCapabilities()
+                                                 : security.CapabilitiesDropped,
+                                             ","));
+  const std::vector<std::string>& capabilities = hints.NspawnOptions.Capabilities.empty()
+                                                     ? security.CapabilitiesRequired
+                                                     : hints.NspawnOptions.Capabilities;
+  if (!capabilities.empty()) args.push_back("--capability=" + join(capabilities, ","));
+  if (!runtime.User.empty()) args.push_back("--user=" + runtime.User);
+  if (!runtime.Workdir.empty()) args.push_back("--chdir=" + runtime.Workdir);
+  if (security.FIPSMode) add_fips_environment(security, args);
+  for (const auto& [key, value] : runtime.Env) args.push_back("--setenv=" + key + "=" + value);
+  if (desktop != nullptr) {
+    args.insert(args.end(), desktop->mount_args.begin(), desktop->mount_args.end());
+    for (const auto& [key, value] : desktop->vars) args.push_back("--setenv=" + key + "=" + value);
+  }
+
+  std::vector<std::string> command = runtime.Entrypoint;
+  command.insert(command.end(), runtime.Cmd.begin(), runtime.Cmd.end());
+  if (settings.landlockEnforce != "disabled" && !security.LandlockTemplate.empty() &&
+      !command.empty()) {
+    const std::string policy =
+        !security.LandlockPolicyRef.empty() && security.LandlockPolicyRef.front() == '/'
+            ? security.LandlockPolicyRef
+            : settings.landlockPolicyDir + "/" + security.LandlockTemplate + ".json";
+    args.push_back("--bind-ro=" + nspawn_path(settings.landlockWrapPath) + ":" +
+                   k_container_wrapper_path);
+    args.push_back("--bind-ro=" + nspawn_path(policy) + ":" + k_container_policy_path);
+    std::vector<std::string> wrapped = {k_container_wrapper_path, "landlock", "apply", "--policy",
+                                        k_container_policy_path,  "--quiet",  "--"};
+    wrapped.insert(wrapped.end(), command.begin(), command.end());
+    command = std::move(wrapped);
+  }
+  if (!command.empty()) {
+    args.push_back("--");
+    args.insert(args.end(), command.begin(), command.end());
+  }
+  return args;
+}
+
+std::string exec_start_text(const std::vector<std::string>& argv) {
+  std::string text;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i > 0) text += " \\\n    ";
+    text += systemdQuoteArg(argv[i]);
+  }
+  return text;
+}
+
+std::string nspawn_settings_text(const shared::TessalineManifest& manifest,
+                                 std::string_view ownership) {
+  const shared::TessalineHints hints = hints_of(manifest);
+  std::string text = "[Exec]\nBoot=no\n";
+  if (!manifest.Runtime.User.empty()) text += "User=" + manifest.Runtime.User + "\n";
+  text += "NotifyReady=no\n\n[Files]\n";
+  if (read_only_root(hints, ownership)) text += "ReadOnly=yes\n";
+  for (const shared::WritablePath& writable : hints.Storage.WritablePaths) {
+    if (writable.Type == "tmpfs")
+      text += "TemporaryFileSystem=" + nspawn_path(writable.Path) + "\n";
+  }
+  text += "\n[Network]\n";
+  text += hints.NspawnOptions.PrivateNetwork ? "Private=yes\n"
+                                             : std::string("Bridge=") + k_bridge_name + "\n";
+  text += "\n";
+  return text;
+}
+
+}  // namespace tessaline::unit
