@@ -1,6 +1,11 @@
 // The download of one blob: retried attempts, each streaming the body once to a temporary file
 // beside the blob's final name and through SHA-256, and renamed into place only when the size and
 // the digest match.
+//
+// Each attempt creates its own temporary file exclusively, readable and writable by the owner
+// only: two pulls of one blob at once never share a file (one truncating the other's would leave a
+// hole in a blob the other then renames into place), and nobody else can hold a write handle that
+// changes the content after it was hashed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,18 +116,31 @@ Result<void> BlobFetcher::downloadBlob(std::string_view hash, int64_t size) {
       failure = Wrap(made.error(), "failed to create CAS directory");
       return Fail(*failure);
     }
-    temp_path = final_path + std::string(k_temp_suffix);
-    guard.emplace(temp_path);
-    guard->arm();
-    file.reset(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    temp_path = final_path + ".XXXXXX" + std::string(k_temp_suffix);
+    // mkostemps fills in the random part and creates the file with O_EXCL and mode 0600.
+    file.reset(::mkostemps(temp_path.data(), static_cast<int>(k_temp_suffix.size()), O_CLOEXEC));
     if (!file) {
       failure = Wrap(SysError("open", temp_path, errno), "failed to create temp file");
+      return Fail(*failure);
+    }
+    guard.emplace(temp_path);
+    guard->arm();
+    // Exactly 0600 whatever the umask, so the owner can always write it.
+    if (::fchmod(file.get(), 0600) != 0) {
+      failure = Wrap(SysError("chmod", temp_path, errno), "failed to create temp file");
       return Fail(*failure);
     }
     body_started = true;
     return {};
   };
   handler.on_body = [&](std::string_view chunk) -> Result<void> {
+    // More than the declared size can never match: stop at once rather than store what a server
+    // keeps sending.
+    if (static_cast<int64_t>(chunk.size()) > size - copied) {
+      failure = util::Errorf("size mismatch: expected {}, got {}", size,
+                             copied + static_cast<int64_t>(chunk.size()));
+      return Fail(*failure);
+    }
     if (auto written = util::WriteAll(file.get(), chunk, temp_path); !written) {
       failure = Wrap(written.error(), "failed to download blob");
       return Fail(*failure);

@@ -1,7 +1,9 @@
 // The content-addressable store (CAS) of blobs and the fetcher that fills it. A blob with hex
 // digest h lives at <casDir>/h[0..2]/h[2..4]/h with mode 0444; while it downloads, its bytes go to
-// the same name plus ".tmp", and the rename into place is the commit point, so a file under a
-// blob's final name is always complete and verified. The subtree <casDir>/secrets belongs to the
+// a file of the download attempt's own beside it (the final name, a random part and ".tmp",
+// created exclusively with mode 0600), and the rename into place is the commit point, so a file
+// under a blob's final name is always complete and verified, even while other processes fetch the
+// same blob. The subtree <casDir>/secrets belongs to the
 // secret store and holds no blobs.
 //
 // A digest is "sha256:" plus hex, or the bare hex; everything after the optional prefix must be
@@ -29,7 +31,8 @@ struct Stats {
 
 // The name of the secret store's subtree under the CAS root.
 inline constexpr std::string_view k_secrets_subdir = "secrets";
-// Suffix of a blob's partial content during a download.
+// Suffix of a blob's partial content during a download: "<final name>.XXXXXX.tmp". No digest
+// ends so, so `cas cleanup` takes leftovers of interrupted downloads for orphans.
 inline constexpr std::string_view k_temp_suffix = ".tmp";
 
 class BlobFetcher {

@@ -114,6 +114,12 @@ FaultReply FaultReply::Delayed(std::string body, std::chrono::milliseconds delay
   return reply;
 }
 
+FaultReply FaultReply::Endless(std::string piece) {
+  FaultReply reply = Ok(std::move(piece));
+  reply.endless = true;
+  return reply;
+}
+
 std::string RecordedRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
     if (equal_fold(key, name)) return value;
@@ -127,6 +133,7 @@ struct HttpFaultServer::State {
   std::thread thread;
   int port = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<size_t> endless_sent{0};
   mutable std::mutex mutex;
   std::map<std::string, std::vector<FaultReply>> replies;
   std::map<std::string, size_t> served;
@@ -162,6 +169,18 @@ struct HttpFaultServer::State {
     pause(reply.delay_before_headers);
     response.status = reply.status;
     for (const auto& [key, value] : reply.headers) response.set_header(key, value);
+    if (reply.endless) {
+      auto piece = std::make_shared<std::string>(reply.body.empty() ? "x" : reply.body);
+      response.set_chunked_content_provider(reply.content_type,
+                                            [this, piece](size_t, httplib::DataSink& sink) {
+                                              if (stopping) return false;
+                                              if (!sink.write(piece->data(), piece->size()))
+                                                return false;
+                                              endless_sent += piece->size();
+                                              return true;
+                                            });
+      return;
+    }
     if (reply.cut == FaultReply::Cut::None && reply.delay_between_chunks.count() == 0) {
       response.set_content(reply.body, reply.content_type);
       return;
@@ -234,5 +253,7 @@ size_t HttpFaultServer::request_count(const std::string& path) const {
 }
 
 size_t HttpFaultServer::connections() const { return m_state->accepted.load(); }
+
+size_t HttpFaultServer::endless_bytes_sent() const { return m_state->endless_sent.load(); }
 
 }  // namespace tessaline::testing

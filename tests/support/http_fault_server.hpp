@@ -36,6 +36,9 @@ struct FaultReply {
   // When non-zero the body is sent in pieces of `chunk_size` bytes with this pause between them.
   std::chrono::milliseconds delay_between_chunks{0};
   size_t chunk_size = 4096;
+  // When set the body is `body` repeated without end (chunked, no length announced), until the
+  // client stops reading or the server shuts down.
+  bool endless = false;
 
   // The usual shapes, for building replies in one expression.
   static FaultReply Ok(std::string body);
@@ -46,6 +49,8 @@ struct FaultReply {
   static FaultReply Paced(std::string body, size_t chunk, std::chrono::milliseconds pause);
   // The whole reply after `delay`.
   static FaultReply Delayed(std::string body, std::chrono::milliseconds delay);
+  // `piece` again and again, never ending.
+  static FaultReply Endless(std::string piece);
 };
 
 struct RecordedRequest {
@@ -82,6 +87,8 @@ class HttpFaultServer {
   size_t request_count(const std::string& path) const;
   // TCP connections accepted so far.
   size_t connections() const;
+  // Body bytes of endless replies handed to the connection so far.
+  size_t endless_bytes_sent() const;
 
  private:
   struct State;

@@ -1,9 +1,14 @@
 // FetchBlob against a real loopback HTTP server that misbehaves in every way a blob server can.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cas_fixture.hpp"
@@ -112,14 +117,21 @@ TEST_F(FetchBlobTest, CorruptedStoredBlobIsRemovedAndFetchedAgain) {
   EXPECT_TRUE(CasIsClean(root));
 }
 
-TEST_F(FetchBlobTest, StalePartialFileFromAnInterruptedRunIsReplaced) {
+TEST_F(FetchBlobTest, LeftoversOfInterruptedRunsDoNotDisturbADownload) {
+  // Whatever an interrupted run left beside the final name (a partial file, even a directory), a
+  // new attempt writes a file of its own; the leftovers stay orphans for `cas cleanup`.
   std::string content = blob_content(3000, 's');
   std::string hex = util::Sha256Hex(content);
-  dir.write(final_path(content).substr(dir.path().string().size() + 1) + ".tmp", "leftover junk");
+  std::string relative = final_path(content).substr(dir.path().string().size() + 1);
+  dir.write(relative + ".tmp", "leftover junk");
+  fs::create_directories(dir / (relative + ".abcdef.tmp"));
   server.set_reply(blob_path(hex), FaultReply::Ok(content));
   ASSERT_TRUE(fetcher.FetchBlob(hex, 3000));
   EXPECT_EQ(testing::read_file(final_path(content)), content);
-  EXPECT_TRUE(CasIsClean(root));
+  EXPECT_EQ(testing::read_file(final_path(content) + ".tmp"), "leftover junk");
+  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(final_path(content)).parent_path()),
+                          fs::directory_iterator()),
+            3);
 }
 
 TEST_F(FetchBlobTest, RetriesEveryFailureWithDoublingPauses) {
@@ -186,12 +198,14 @@ TEST_F(FetchBlobTest, EveryFaultLeavesTheStoreClean) {
        "35536 bytes remaining"},
       {"wrong bytes of the right length", FaultReply::Ok(wrong), 65536,
        "failed after 3 retries: hash mismatch: expected " + hex + ", got " + Digest(wrong), ""},
+      // The count is what had arrived when the excess showed, which depends on how the body was
+      // split into pieces on its way.
       {"body longer than the size", FaultReply::Ok(content + "extra"), 65536,
-       "failed after 3 retries: size mismatch: expected 65536, got 65541", ""},
+       "failed after 3 retries: size mismatch: expected 65536, got 65", ""},
       {"body shorter than the size", FaultReply::Ok(content.substr(0, 1000)), 65536,
        "failed after 3 retries: size mismatch: expected 65536, got 1000", ""},
       {"entry without a size", FaultReply::Ok(content), 0,
-       "failed after 3 retries: size mismatch: expected 0, got 65536", ""},
+       "failed after 3 retries: size mismatch: expected 0, got ", ""},
       {"slower than the limit", FaultReply::Paced(content, 4096, 60ms), 65536,
        "failed after 3 retries: failed to download blob: GET " + url + ": operation timed out", ""},
       {"headers later than the limit", FaultReply::Delayed(content, 1000ms), 65536,
@@ -268,14 +282,81 @@ TEST_F(FetchBlobTest, LocalFailuresAreReported) {
       hex.substr(0, 2)))
       << fetched.error().message();
   fs::remove(root + "/" + hex.substr(0, 2));
+}
 
-  // The temporary name is taken by a directory.
-  fs::create_directories(final_path(content) + ".tmp");
-  fetched = fetcher.FetchBlob(hex, 7);
+TEST_F(FetchBlobTest, EndlessBodyIsCutJustPastTheDeclaredSize) {
+  // Declared as 10 bytes, the body never ends: the attempt stops at the first piece that goes past
+  // the size instead of filling the disk until the time limit.
+  std::string hex = util::Sha256Hex("ten bytes.");
+  server.set_reply(blob_path(hex), FaultReply::Endless(std::string(64 * 1024, 'z')));
+  fetcher.maxRetries = 1;
+  fetcher.httpClient.set_timeout(5s);
+  auto fetched = fetcher.FetchBlob(hex, 10);
   ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error().message(), "failed after 0 retries: failed to create temp file: open " +
-                                           final_path(content) + ".tmp: is a directory");
-  EXPECT_FALSE(fs::exists(final_path(content)));
+  const std::string prefix = "failed after 1 retries: size mismatch: expected 10, got ";
+  const std::string& message = fetched.error().message();
+  ASSERT_TRUE(message.starts_with(prefix)) << message;
+  long long got = std::stoll(message.substr(prefix.size()));
+  EXPECT_GT(got, 10);
+  EXPECT_LE(got, 4 << 20);
+  EXPECT_EQ(server.request_count(blob_path(hex)), 2u);
+  EXPECT_TRUE(CasIsClean(root));
+  EXPECT_FALSE(fs::exists(root + "/" + hex.substr(0, 2) + "/" + hex.substr(2, 2) + "/" + hex));
+}
+
+// Several fetches of one blob at once, each with its own client, the later ones starting while
+// the earlier ones are halfway through a slow body, and with a umask that takes nothing away.
+// Every fetch succeeds, the blob is whole as soon as any fetch returns, and no temporary file is
+// ever writable by others.
+TEST_F(FetchBlobTest, ConcurrentFetchesOfOneBlobNeverShareATemporaryFile) {
+  const std::string content = blob_content(192 * 1024, 'k');
+  const std::string hex = util::Sha256Hex(content);
+  server.set_reply(blob_path(hex), FaultReply::Paced(content, 8 * 1024, 10ms));
+  const std::string blob_dir = fs::path(final_path(content)).parent_path();
+  fs::create_directories(blob_dir);
+
+  const mode_t old_umask = ::umask(0);
+  constexpr int k_fetches = 4;
+  std::vector<std::string> outcomes(k_fetches);
+  std::vector<std::thread> threads;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < k_fetches; ++i) {
+    threads.emplace_back([&, i] {
+      BlobFetcher own = TestFetcher(server.url(), root);
+      own.maxRetries = 0;
+      auto fetched = own.FetchBlob(hex, static_cast<int64_t>(content.size()));
+      if (!fetched) {
+        outcomes[i] = fetched.error().message();
+      } else if (auto whole = own.Verify(hex); !whole) {
+        outcomes[i] = "stored blob: " + whole.error().message();
+      } else {
+        outcomes[i] = "ok";
+      }
+      ++finished;
+    });
+    std::this_thread::sleep_for(60ms);
+  }
+  std::set<mode_t> temp_modes;
+  while (finished < k_fetches) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(blob_dir, ignored)) {
+      struct stat st {};
+      if (entry.path().string().ends_with(".tmp") && ::lstat(entry.path().c_str(), &st) == 0) {
+        temp_modes.insert(st.st_mode & 07777);
+      }
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  for (auto& thread : threads) thread.join();
+  ::umask(old_umask);
+
+  for (int i = 0; i < k_fetches; ++i) EXPECT_EQ(outcomes[i], "ok") << "fetch " << i;
+  EXPECT_EQ(testing::read_file(final_path(content)), content);
+  EXPECT_TRUE(CasIsClean(root));
+  EXPECT_FALSE(temp_modes.empty());
+  for (mode_t mode : temp_modes) {
+    EXPECT_TRUE(mode == 0600 || mode == 0444) << "temporary file with mode " << std::oct << mode;
+  }
 }
 
 }  // namespace
