@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "util/fs.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tessaline::instance {
@@ -96,22 +97,27 @@ util::Result<InstanceSpec> parseInstanceSpec(std::string_view text, std::string_
 }
 
 util::Result<InstanceSpec> loadInstanceSpec(const std::string& path) {
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto fd = util::OpenRegularFile(path, k_max_spec_size);
   if (!fd) {
-    const int err = errno;
-    if (err == ENOENT) return util::Failf("instance spec not found: {}", path);
-    return util::Fail(util::SysError("open", path, err));
+    if (fd.error().sys_errno() == ENOENT) return util::Failf("instance spec not found: {}", path);
+    return util::Fail(std::move(fd).error());
   }
   SpecParser parser(path);
   std::string pending;
+  std::size_t total = 0;
   char buffer[16 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return util::Fail(util::Wrap(util::SysError("read", errno), path));
     }
     if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+    // The file grew after it was opened.
+    if (total > k_max_spec_size) {
+      return util::Failf("read {}: file is larger than {} bytes", path, k_max_spec_size);
+    }
     pending.append(buffer, static_cast<std::size_t>(n));
     TRY_ASSIGN(const std::string_view rest, feed_lines(parser, pending));
     pending.erase(0, pending.size() - rest.size());

@@ -15,6 +15,8 @@ inline constexpr const char* k_default_spec_dir = "/etc/tessaline/containers";
 inline constexpr const char* k_spec_suffix = ".env";
 // The longest line a spec file may have, line feed excluded.
 inline constexpr std::size_t k_max_spec_line = 64 * 1024;
+// The largest spec file read.
+inline constexpr std::size_t k_max_spec_size = std::size_t{16} << 20;
 
 using InstanceSpec = std::map<std::string, std::string>;
 
@@ -29,7 +31,8 @@ std::string instanceSpecPath(std::string_view name, std::string_view spec_dir = 
 util::Result<InstanceSpec> parseInstanceSpec(std::string_view text, std::string_view path);
 
 // Reads and decodes the instance file at `path`. Errors: "instance spec not found: <path>" (no such
-// file), "open <path>: <cause>", and those of parseInstanceSpec.
+// file), "open <path>: <cause>", those of util::OpenRegularFile (not a regular file, larger than
+// k_max_spec_size) and those of parseInstanceSpec.
 util::Result<InstanceSpec> loadInstanceSpec(const std::string& path);
 
 }  // namespace tessaline::instance

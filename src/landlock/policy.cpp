@@ -32,6 +32,9 @@ Result<void> Policy::Validate() const {
     if (rule.path.empty()) return Failf("rules[{}]: empty path", i);
     if (rule.path.front() != '/')
       return Failf("rules[{}]: path {} must be absolute", i, Quote(rule.path));
+    // The kernel would see the path only up to the NUL: "/\0tmp/allowed" would grant "/".
+    if (rule.path.find('\0') != std::string::npos)
+      return Failf("rules[{}]: path {} contains a NUL byte", i, Quote(rule.path));
     for (size_t j = 0; j < rule.access.size(); ++j) {
       // Network rights are governed by port rules, never by path rules.
       if (!FSAccessBit(rule.access[j])) {

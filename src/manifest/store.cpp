@@ -39,6 +39,9 @@ Result<std::string> read_all(int fd, const std::string& path) {
       return Fail(util::SysError("read", path, errno));
     }
     if (n == 0) return data;
+    if (static_cast<size_t>(n) > util::k_max_read_size - data.size()) {
+      return util::Failf("read {}: file is larger than {} bytes", path, util::k_max_read_size);
+    }
     data.append(buffer, static_cast<size_t>(n));
   }
 }
@@ -143,13 +146,11 @@ Result<void> Store::StoreManifest(const std::string& manifestID,
     }
   }
 
-  util::UniqueFd source(::open(manifestPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source) {
-    return Fail(Wrap(util::SysError("open", manifestPath, errno), "failed to open manifest"));
-  }
-  auto data = read_all(source.get(), manifestPath);
+  auto source = util::OpenRegularFile(manifestPath, util::k_max_read_size);
+  if (!source) return Fail(Wrap(source.error(), "failed to open manifest"));
+  auto data = read_all(source->get(), manifestPath);
   if (!data) return Fail(Wrap(data.error(), "failed to copy manifest"));
-  source.reset();
+  source->reset();
 
   if (auto written = util::WriteFileAtomic(dest, *data, k_store_file_mode); !written) {
     return Fail(Wrap(written.error(), "failed to create store file"));

@@ -12,6 +12,7 @@
 #include <limits>
 #include <utility>
 
+#include "util/c_string.hpp"
 #include "util/read_some.hpp"
 
 namespace tessaline::util {
@@ -44,12 +45,19 @@ void advise_huge_pages(std::string& buffer) {
   if (begin <= data) (void)::madvise(reinterpret_cast<void*>(begin), k_huge_page, k_madv_collapse);
 }
 
+const char* file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISSOCK(mode)) return "socket";
+  return "unknown file type";
+}
+
 Result<std::string> read_limited(const std::string& path, size_t max_size) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Fail(SysError("open", path, errno));
+  TRY_ASSIGN(UniqueFd fd, OpenRegularFile(path, max_size));
   std::string data;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
     const size_t expected = std::min(static_cast<size_t>(st.st_size), max_size);
     if (expected < k_huge_read) {
       data.reserve(expected + 1);
@@ -97,8 +105,26 @@ void sync_directory(const std::string& dir) {
 
 }  // namespace
 
+Result<UniqueFd> OpenRegularFile(const std::string& path, size_t max_size) {
+  TRY(RefuseNul("open", path));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer, nor a device for its carrier.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return Fail(SysError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(SysError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(SysError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    return Fail(Error(fmt::format("read {}: not a regular file ({})", path, file_kind(st.st_mode)),
+                      nullptr, EINVAL));
+  }
+  if (static_cast<uintmax_t>(st.st_size) > max_size) {
+    return Failf("read {}: file is larger than {} bytes", path, max_size);
+  }
+  return fd;
+}
+
 Result<std::string> ReadFile(const std::string& path) {
-  return read_limited(path, std::numeric_limits<size_t>::max());
+  return read_limited(path, k_max_read_size);
 }
 
 Result<std::string> ReadFile(const std::string& path, size_t max_size) {
@@ -118,6 +144,7 @@ Result<void> WriteAll(int fd, std::string_view data, std::string_view name) {
 }
 
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  TRY(RefuseNul("open", path));
   auto [dir, base] = split_path(path);
   if (base.empty()) return Fail(SysError("open", path, EISDIR));
   std::string temp = (dir == "/" ? "/" : dir + "/") + "." + base + ".tmp-XXXXXX";
@@ -145,6 +172,7 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
 Result<void> WriteFileExact(const std::string& path, std::string_view data, mode_t mode) {
   // Created with no more than `mode` allows, and set to exactly `mode` before any byte is written,
   // so the content is never readable under a wider mode than asked for.
+  TRY(RefuseNul("open", path));
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 0777));
   if (!fd) return Fail(SysError("open", path, errno));
   if (::fchmod(fd.get(), mode & 07777) != 0) return Fail(SysError("chmod", path, errno));
@@ -154,6 +182,7 @@ Result<void> WriteFileExact(const std::string& path, std::string_view data, mode
 }
 
 Result<void> MakeDirs(const std::string& path_in, mode_t mode) {
+  TRY(RefuseNul("mkdir", path_in));
   std::string path = path_in;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
 
@@ -181,7 +210,37 @@ Result<void> MakeDirs(const std::string& path_in, mode_t mode) {
   return {};
 }
 
+Result<std::string> FollowSymlinks(const std::string& path) {
+  TRY(RefuseNul("lstat", path));
+  constexpr int k_max_links = 40;
+  std::string current = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      // Nothing there (or no directory to hold it): no link to follow; whoever writes the path
+      // reports why it cannot.
+      if (errno == ENOENT || errno == ENOTDIR) return current;
+      return Fail(SysError("lstat", current, errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    if (hops == k_max_links) return Fail(SysError("readlink", path, ELOOP));
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return Fail(SysError("readlink", current, errno));
+    // Changed between lstat and readlink: look again.
+    if (static_cast<size_t>(n) == target.size()) {
+      --hops;
+      continue;
+    }
+    target.resize(static_cast<size_t>(n));
+    if (target.empty()) return Fail(SysError("readlink", current, ENOENT));
+    if (target.front() != '/') target = split_path(current).first + "/" + target;
+    current = std::move(target);
+  }
+}
+
 Result<bool> PathExists(const std::string& path) {
+  TRY(RefuseNul("lstat", path));
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;

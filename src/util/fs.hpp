@@ -13,11 +13,23 @@
 
 namespace tessaline::util {
 
-// The whole content of a file (symbolic links followed).
-Result<std::string> ReadFile(const std::string& path);
-// As ReadFile, but fails with "read <path>: file is larger than <max_size> bytes" instead of
-// reading more than `max_size` bytes.
+// The cap of ReadFile without an explicit limit: far above any configuration, policy, key or
+// manifest this program reads, far below what would exhaust memory.
+inline constexpr size_t k_max_read_size = size_t{64} << 20;
+
+// Opens a file that comes from outside for reading (symbolic links followed), never blocking and
+// never making a terminal the controlling one: a FIFO, a device, a socket or a directory is
+// refused ("read <path>: not a regular file (FIFO)", "read <path>: is a directory"), as is a file
+// larger than `max_size` ("read <path>: file is larger than <max_size> bytes"), and a path with a
+// NUL byte. The descriptor is close-on-exec and non-blocking (which changes nothing for a regular
+// file).
+Result<UniqueFd> OpenRegularFile(const std::string& path, size_t max_size);
+
+// The whole content of a file from OpenRegularFile, read without ever holding more than
+// `max_size` bytes (a file that grows while it is read fails the same way).
 Result<std::string> ReadFile(const std::string& path, size_t max_size);
+// As ReadFile with k_max_read_size.
+Result<std::string> ReadFile(const std::string& path);
 
 // Writes `data` to a new temporary file beside `path` (created exclusively, unique name), flushes
 // it to disk, gives it exactly `mode` and renames it over `path`. Readers see either the old file
@@ -27,6 +39,12 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
 // Creates or truncates `path`, gives it exactly `mode` (whatever the umask or its earlier mode)
 // before writing, and writes `data`.
 Result<void> WriteFileExact(const std::string& path, std::string_view data, mode_t mode);
+
+// Where the symbolic links at `path` lead: `path` itself when it is not a link (or does not
+// exist, or its directory does not), else the target of the chain of links, relative link texts
+// taken from the directory of the link that holds them. The final target need not exist. More than
+// 40 links fail with "readlink <path>: too many levels of symbolic links".
+Result<std::string> FollowSymlinks(const std::string& path);
 
 // Like mkdir -p: creates `path` and any missing parents, each new directory with exactly `mode`.
 // Existing directories (or symbolic links to them) are left as they are; anything else in the way

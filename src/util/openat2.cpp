@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "util/c_string.hpp"
+
 namespace tessaline::util {
 namespace {
 
@@ -22,6 +24,7 @@ int raw_openat2(int dir_fd, const char* path, const open_how& how) {
 
 Result<UniqueFd> Openat2(int dir_fd, std::string_view path, uint64_t flags, uint64_t resolve,
                          uint64_t mode, std::string_view display) {
+  TRY(RefuseNul("open", path));
   open_how how{};
   how.flags = flags | O_CLOEXEC;
   how.mode = mode;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "util/c_string.hpp"
 #include "util/quote.hpp"
 #include "util/unique_fd.hpp"
 
@@ -42,9 +43,13 @@ int check_executable(const std::string& path) {
 }
 
 // The program to start for argv[0]: a name with a "/" is used as it is and any problem with it
-// is reported when starting it.
-Result<std::string> resolve_program(const std::vector<std::string>& argv) {
+// is reported when starting it. An argument or environment entry with a NUL byte is refused here,
+// before anything is started: the child would see it cut short.
+Result<std::string> resolve_program(const std::vector<std::string>& argv,
+                                    const std::optional<std::vector<std::string>>& env) {
   if (argv.empty()) return Fail(Error("exec: no command"));
+  TRY(RefuseNul("exec", argv));
+  if (env) TRY(RefuseNul("environment", *env));
   if (argv[0].find('/') != std::string::npos) return argv[0];
   return LookPath(argv[0]);
 }
@@ -242,6 +247,7 @@ class Child {
 }  // namespace
 
 Result<std::string> LookPath(std::string_view name_view) {
+  TRY(RefuseNul("exec", name_view));
   const std::string name(name_view);
   if (name.find('/') != std::string::npos) {
     if (int err = check_executable(name); err != 0) return Fail(lookup_error(name, ErrnoText(err)));
@@ -273,7 +279,8 @@ Result<std::string> LookPath(std::string_view name_view) {
 }
 
 Result<ProcessResult> RunProcess(const ProcessOptions& options) {
-  TRY_ASSIGN(std::string program, resolve_program(options.argv));
+  TRY_ASSIGN(std::string program, resolve_program(options.argv, options.env));
+  TRY(RefuseNul("chdir", options.working_directory));
   if (!options.working_directory.empty()) {
     struct stat st {};
     if (::stat(options.working_directory.c_str(), &st) != 0) {
@@ -444,7 +451,7 @@ std::optional<Error> ExitError(const ProcessResult& result) {
 
 Result<void> ExecReplace(const std::vector<std::string>& argv,
                          const std::optional<std::vector<std::string>>& env) {
-  TRY_ASSIGN(std::string program, resolve_program(argv));
+  TRY_ASSIGN(std::string program, resolve_program(argv, env));
   CStrings args(argv);
   std::optional<CStrings> envp;
   if (env) envp.emplace(*env);

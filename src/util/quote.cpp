@@ -88,6 +88,33 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string QuoteIfNeeded(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    DecodedRune r = DecodeRune(text, pos);
+    if (!r.valid || !IsPrint(r.rune)) return Quote(text);
+    pos += r.size;
+  }
+  return std::string(text);
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    DecodedRune r = DecodeRune(text, pos);
+    if (!r.valid) {
+      append_hex(out, "\\x", static_cast<unsigned char>(text[pos]), 2);
+    } else if (IsPrint(r.rune) || r.rune == '\n' || r.rune == '\t' || r.rune == '"' ||
+               r.rune == '\\') {
+      out.append(text.substr(pos, r.size));
+    } else {
+      append_escaped_rune(out, r.rune);
+    }
+    pos += r.size;
+  }
+  return out;
+}
+
 std::string QuoteList(const std::vector<std::string>& items) { return join(items, true); }
 
 std::string FormatList(const std::vector<std::string>& items) { return join(items, false); }

@@ -271,6 +271,17 @@ TEST(LoadConfigTest, UnreadablePathFailsToRead) {
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message(),
             "failed to read config: open " + file + "/config.yaml: not a directory");
+
+  // Neither read until memory runs out nor waited on.
+  loaded = LoadConfig("/dev/zero", EnvironmentFrom({}));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(),
+            "failed to read config: read /dev/zero: not a regular file (character device)");
+  ASSERT_EQ(::mkfifo((dir / "fifo.yaml").c_str(), 0600), 0);
+  loaded = LoadConfig(dir / "fifo.yaml", EnvironmentFrom({}));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(),
+            "failed to read config: read " + (dir / "fifo.yaml") + ": not a regular file (FIFO)");
 }
 
 TEST(LoadConfigTest, EnvironmentOverridesReplaceFileValues) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -105,6 +106,27 @@ TEST(InstanceSpec, LoadErrors) {
   spec = loadInstanceSpec(bad);
   ASSERT_FALSE(spec);
   EXPECT_EQ(spec.error().message(), bad + ":2: not a KEY=VALUE line");
+
+  // Only a regular file of sensible size is read: a FIFO must not block, /dev/zero must not be
+  // read until memory runs out, a sparse giant is refused before any byte is read.
+  const std::string fifo = dir / "fifo.env";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string giant = dir.write("giant.env", "");
+  ASSERT_EQ(::truncate(giant.c_str(), static_cast<off_t>(k_max_spec_size) + 1), 0);
+  const struct {
+    std::string path;
+    std::string message;
+  } refused[] = {
+      {fifo, "read " + fifo + ": not a regular file (FIFO)"},
+      {"/dev/zero", "read /dev/zero: not a regular file (character device)"},
+      {dir.path().string(), "read " + dir.path().string() + ": is a directory"},
+      {giant, "read " + giant + ": file is larger than 16777216 bytes"},
+  };
+  for (const auto& c : refused) {
+    spec = loadInstanceSpec(c.path);
+    ASSERT_FALSE(spec) << c.path;
+    EXPECT_EQ(spec.error().message(), c.message);
+  }
 }
 
 TEST(InstanceSpec, PathOfAnInstance) {

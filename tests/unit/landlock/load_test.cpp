@@ -43,6 +43,15 @@ TEST(Load, OtherReadFailuresKeepTheirCause) {
   EXPECT_TRUE(util::IsErrno(policy.error(), EISDIR));
   EXPECT_EQ(policy.error().message(),
             "landlock: read " + path + ": read " + path + ": is a directory");
+
+  // A FIFO in place of the policy is refused without waiting for a writer.
+  std::string fifo = dir / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  policy = Load(fifo);
+  ASSERT_FALSE(policy);
+  EXPECT_FALSE(util::Is(policy.error(), ErrPolicyMissing));
+  EXPECT_EQ(policy.error().message(),
+            "landlock: read " + fifo + ": read " + fifo + ": not a regular file (FIFO)");
 }
 
 TEST(Load, BadPoliciesAreInvalidNeverReplacedByTheDefault) {
@@ -61,6 +70,10 @@ TEST(Load, BadPoliciesAreInvalidNeverReplacedByTheDefault) {
       {"relative first rule",
        R"({"ruleset": {"handled_access_fs": ["read_file"], "rules": [{"path": "etc", "access": ["read_file"]}]}})",
        "rules[0]: path \"etc\" must be absolute"},
+      // Cut at the NUL the rule would grant its rights on "/".
+      {"NUL in a rule path",
+       R"({"ruleset": {"handled_access_fs": ["read_file"], "rules": [{"path": "/tmp/ok", "access": ["read_file"]}, {"path": "/\u0000tmp/allowed", "access": ["read_file"]}]}})",
+       "rules[1]: path \"/\\x00tmp/allowed\" contains a NUL byte"},
       {"network right in a rule",
        R"({"ruleset": {"handled_access_fs": ["read_file"], "rules": [{"path": "/", "access": ["bind_tcp"]}]}})",
        "rules[0].access[0]: unknown mode \"bind_tcp\""},

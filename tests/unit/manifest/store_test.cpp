@@ -102,7 +102,15 @@ TEST_F(StoreTest, FailuresLeaveTheStoredFileAsItWas) {
   fs::create_directories(m_dir / "a-directory");
   auto unreadable = s.StoreManifest("web", m_dir / "a-directory");
   ASSERT_FALSE(unreadable);
-  EXPECT_THAT(unreadable.error().message(), StartsWith("failed to copy manifest: read "));
+  EXPECT_EQ(unreadable.error().message(),
+            "failed to open manifest: read " + (m_dir / "a-directory") + ": is a directory");
+
+  // A FIFO is refused at once instead of waiting for a writer that never comes.
+  ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
+  auto fifo = s.StoreManifest("web", m_dir / "fifo");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message(),
+            "failed to open manifest: read " + (m_dir / "fifo") + ": not a regular file (FIFO)");
 
   EXPECT_EQ(testing::read_file(store_dir() + "/web.json"), "old");
   EXPECT_THAT(tree(store_dir()), ElementsAre("web.json"));

@@ -75,11 +75,65 @@ TEST(ReadFileTest, MaxSizeIsInclusive) {
   auto over = ReadFile(path, 99);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message(), "read " + path + ": file is larger than 99 bytes");
+}
 
-  // A file that is not regular (no size known up front) is limited the same way.
-  auto dev = ReadFile("/dev/zero", 1000);
-  ASSERT_FALSE(dev);
-  EXPECT_EQ(dev.error().message(), "read /dev/zero: file is larger than 1000 bytes");
+// Files from outside may be anything: what is not a regular file of sensible size is refused with
+// the path named, at once (a FIFO without a writer must not block, /dev/zero must not be read
+// until memory runs out), and a path with a NUL byte never reaches open(2).
+TEST(ReadFileTest, RefusesWhatIsNotARegularFileOfSensibleSize) {
+  TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Sparse: the size is there, the disk blocks are not.
+  const std::string huge = dir.write("huge", "");
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(k_max_read_size) + 1), 0);
+  const std::string at_cap = dir.write("at-cap", "");
+  ASSERT_EQ(::truncate(at_cap.c_str(), static_cast<off_t>(k_max_read_size)), 0);
+  const std::string link = dir / "link-to-fifo";
+  std::filesystem::create_symlink(fifo, link);
+
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "read /dev/zero: not a regular file (character device)"},
+      {"/dev/null", "read /dev/null: not a regular file (character device)"},
+      {fifo, "read " + fifo + ": not a regular file (FIFO)"},
+      {link, "read " + link + ": not a regular file (FIFO)"},
+      {dir.path().string(), "read " + dir.path().string() + ": is a directory"},
+      {huge, "read " + huge + ": file is larger than 67108864 bytes"},
+      {std::string("/etc\0/passwd", 12), R"(open "/etc\x00/passwd": contains a NUL byte)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto read = ReadFile(c.path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), c.message);
+    auto opened = OpenRegularFile(c.path, k_max_read_size);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), c.message);
+  }
+  auto small_cap = ReadFile(at_cap, 1000);
+  ASSERT_FALSE(small_cap);
+  EXPECT_EQ(small_cap.error().message(), "read " + at_cap + ": file is larger than 1000 bytes");
+  auto whole = ReadFile(at_cap);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->size(), k_max_read_size);
+}
+
+TEST(PathHelpersTest, PathsWithANulByteAreRefused) {
+  TempDir dir;
+  const std::string cut = dir / std::string("a\0b", 3);
+  const std::string quoted = "\"" + (dir / "a") + "\\x00b\"";
+  EXPECT_EQ(MakeDirs(cut, 0755).error().message(), "mkdir " + quoted + ": contains a NUL byte");
+  EXPECT_EQ(WriteFileAtomic(cut, "x", 0644).error().message(),
+            "open " + quoted + ": contains a NUL byte");
+  EXPECT_EQ(WriteFileExact(cut, "x", 0644).error().message(),
+            "open " + quoted + ": contains a NUL byte");
+  EXPECT_EQ(PathExists(cut).error().message(), "lstat " + quoted + ": contains a NUL byte");
+  // Nothing was made under the part before the NUL.
+  EXPECT_TRUE(entries(dir.path()).empty());
 }
 
 TEST(ReadFileTest, LargeFilesReadExactlyAndKeepTheLimit) {

@@ -271,6 +271,12 @@ TEST(RunProcessTest, ProgramsThatCannotStartAreErrors) {
       {argv({"true"}, dir / "missing"),
        "chdir " + (dir / "missing") + ": no such file or directory"},
       {argv({"true"}, not_executable), "chdir " + not_executable + ": not a directory"},
+      // Text with a NUL byte would reach the child cut short: refused before anything starts.
+      {argv({"echo", std::string("safe\0--rm", 9)}),
+       R"(exec "safe\x00--rm": contains a NUL byte)"},
+      {argv({std::string("/bin/true\0x", 11)}), R"(exec "/bin/true\x00x": contains a NUL byte)"},
+      {argv({std::string("true\0x", 6)}), R"(exec "true\x00x": contains a NUL byte)"},
+      {argv({"true"}, std::string("/\0tmp", 5)), R"(chdir "/\x00tmp": contains a NUL byte)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -278,6 +284,14 @@ TEST(RunProcessTest, ProgramsThatCannotStartAreErrors) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), c.message);
   }
+  ProcessOptions with_env = argv({"true"});
+  with_env.env = std::vector<std::string>{"PATH=/usr/bin", std::string("LD_PRELOAD=\0x", 13)};
+  auto refused = RunProcess(with_env);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), R"(environment "LD_PRELOAD=\x00x": contains a NUL byte)");
+  auto replaced = ExecReplace({"echo", std::string("a\0b", 3)});
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().message(), R"(exec "a\x00b": contains a NUL byte)");
 }
 
 TEST(LookPathTest, SearchesPathLikeGo) {

@@ -46,6 +46,35 @@ TEST(QuoteTest, EscapesLikePrintfQ) {
   }
 }
 
+// Text from outside shown to people: clean text unchanged, anything a terminal would act on made
+// visible, so an escape sequence cannot clear the screen or rewrite a line.
+TEST(QuoteTest, OutsideTextShownWithControlsVisible) {
+  struct Case {
+    std::string input;
+    std::string if_needed;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"ubuntu:22.04", "ubuntu:22.04", "ubuntu:22.04"},
+      {"h\xc3\xa9llo \"x\" a\\b", "h\xc3\xa9llo \"x\" a\\b", "h\xc3\xa9llo \"x\" a\\b"},
+      {"", "", ""},
+      {"\x1b[2J\x1b[H\xe2\x9c\x93 Signature verified",
+       "\"\\x1b[2J\\x1b[H\xe2\x9c\x93 Signature verified\"",
+       "\\x1b[2J\\x1b[H\xe2\x9c\x93 Signature verified"},
+      {"ok\rfake", R"("ok\rfake")", R"(ok\rfake)"},
+      {"line one\nline two\tend", R"("line one\nline two\tend")", "line one\nline two\tend"},
+      {"\xc2\x9b" "31m", R"("\u009b31m")", R"(\u009b31m)"},
+      {"evil\xe2\x80\xaetxt.exe", R"("evil\u202etxt.exe")", R"(evil\u202etxt.exe)"},
+      {"bad\xff", R"("bad\xff")", R"(bad\xff)"},
+      {std::string("a\0b", 3), R"("a\x00b")", R"(a\x00b)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.if_needed);
+    EXPECT_EQ(QuoteIfNeeded(c.input), c.if_needed);
+    EXPECT_EQ(EscapeControls(c.input), c.escaped);
+  }
+}
+
 TEST(QuoteTest, ListsAndBooleans) {
   EXPECT_EQ(FormatList({}), "[]");
   EXPECT_EQ(FormatList({"a"}), "[a]");
