@@ -9,6 +9,7 @@
 
 #include "cli/process_state.hpp"
 #include "fetch/blob_fetcher.hpp"
+#include "util/quote.hpp"
 
 namespace tessaline::cli {
 
@@ -44,7 +45,8 @@ util::Result<void> RunCasCleanup(const config::Config& config, bool dry_run, std
   } else {
     fmt::print(out, "Removed {} orphaned blobs:\n", removed->size());
   }
-  for (const auto& path : *removed) fmt::print(out, "  {}\n", path);
+  // Whoever can write into the store chooses these names.
+  for (const auto& path : *removed) fmt::print(out, "  {}\n", util::QuoteIfNeeded(path));
   return {};
 }
 

@@ -49,14 +49,17 @@ util::Result<void> verify_manifest(const Invocation& invocation, const VerifyCom
   TRY_ASSIGN(const verify::VerifyResult result, verifier.VerifyV2(manifest));
   std::ostream& out = invocation.out;
   if (!result.Valid) {
-    out << "INVALID: " << (result.Error ? result.Error->message() : "verification failed") << "\n";
+    out << "INVALID: "
+        << (result.Error ? util::EscapeControls(result.Error->message()) : "verification failed")
+        << "\n";
     invocation.ExitWith(1);
     return {};
   }
   out << "VALID\n";
   out << "  Type: " << result.Type << "\n";
-  out << "  Identity: " << result.Identity << "\n";
-  if (!result.Issuer.empty()) out << "  Issuer: " << result.Issuer << "\n";
+  // Claimed by the signature itself (a keyless subject and issuer): shown with controls visible.
+  out << "  Identity: " << util::QuoteIfNeeded(result.Identity) << "\n";
+  if (!result.Issuer.empty()) out << "  Issuer: " << util::QuoteIfNeeded(result.Issuer) << "\n";
   if (result.Timestamp) out << "  Timestamp: Verified\n";
   return {};
 }

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/startup.hpp"
+#include "util/quote.hpp"
 
 namespace tessaline::cli {
 
@@ -15,9 +16,12 @@ int fail(const CommandTree& tree, const std::vector<const Command*>& chain,
          const util::Error& error, const ProgramIO& io) {
   const Command& command = *chain.back();
   io.out.flush();
-  if (!command.silence_errors) io.err << "Error: " << error.message() << "\n";
+  // Messages carry text from outside (a server's answer, a file name, a manifest's values): its
+  // control characters are shown, never sent to the terminal.
+  const std::string message = util::EscapeControls(error.message());
+  if (!command.silence_errors) io.err << "Error: " << message << "\n";
   if (!command.silence_usage) io.err << tree.UsageText(chain) << "\n";
-  io.err << "Error: " << error.message() << "\n";
+  io.err << "Error: " << message << "\n";
   io.err.flush();
   return 1;
 }

@@ -15,6 +15,7 @@
 #include "manifest/store.hpp"
 #include "manifest/validate.hpp"
 #include "util/fs.hpp"
+#include "util/quote.hpp"
 #include "verify/enforcer.hpp"
 #include "verify/enforcer_config.hpp"
 
@@ -31,7 +32,7 @@ std::string hash_prefix(const std::string& hash) { return hash.substr(0, k_shown
 // rewritten after every blob with the volume done and the rate.
 class BlobProgress {
  public:
-  BlobProgress(const PullIO& io, bool quiet, size_t total, int64_t total_bytes)
+  BlobProgress(const PullIO& io, bool quiet, size_t total, double total_bytes)
       : m_io(io),
         m_quiet(quiet),
         m_total(total),
@@ -40,7 +41,7 @@ class BlobProgress {
 
   void blob_done(int64_t size) {
     ++m_done;
-    m_done_bytes += size;
+    m_done_bytes += static_cast<double>(size);
     if (m_quiet) return;
     if (!m_io.out_is_terminal) {
       if (m_done % k_progress_every == 0) {
@@ -50,10 +51,10 @@ class BlobProgress {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    const double done_mb = static_cast<double>(m_done_bytes) / k_bytes_per_mb;
+    const double done_mb = m_done_bytes / k_bytes_per_mb;
     const double rate = seconds > 0 ? done_mb / seconds : 0.0;
     fmt::print(m_io.out, "\r  Progress: {}/{} blobs, {:.2f}/{:.2f} MB, {:.1f} MB/s\x1b[K", m_done,
-               m_total, done_mb, static_cast<double>(m_total_bytes) / k_bytes_per_mb, rate);
+               m_total, done_mb, m_total_bytes / k_bytes_per_mb, rate);
     m_io.out.flush();
     m_line_open = true;
   }
@@ -68,10 +69,10 @@ class BlobProgress {
   const PullIO& m_io;
   bool m_quiet;
   size_t m_total;
-  int64_t m_total_bytes;
+  double m_total_bytes;
   std::chrono::steady_clock::time_point m_start;
   size_t m_done = 0;
-  int64_t m_done_bytes = 0;
+  double m_done_bytes = 0;
   bool m_line_open = false;
 };
 
@@ -108,7 +109,7 @@ util::Result<void> check_signature(const shared::TessalineManifest& manifest,
   }
   if (result->VerifyResult && result->VerifyResult->Valid && !options.quiet) {
     fmt::print(io.out, "✓ Signature verified: type={}, identity={}\n", result->VerifyResult->Type,
-               result->VerifyResult->Identity);
+               util::QuoteIfNeeded(result->VerifyResult->Identity));
   }
   return {};
 }
@@ -116,11 +117,13 @@ util::Result<void> check_signature(const shared::TessalineManifest& manifest,
 util::Result<void> fetch_blobs(const std::map<std::string, int64_t>& blobs,
                                const std::string& token, const PullOptions& options,
                                const ProcessState& state, const PullIO& io) {
-  int64_t total_bytes = 0;
-  for (const auto& [hash, size] : blobs) total_bytes += size;
+  // Summed as floating point: manifest sizes are the server's word, and a few near 2^63 would
+  // overflow a 64-bit sum (and print as a negative figure).
+  double total_bytes = 0;
+  for (const auto& [hash, size] : blobs) total_bytes += static_cast<double>(size);
   if (!options.quiet) {
     fmt::print(io.out, "Downloading {} blobs ({:.2f} MB)...\n", blobs.size(),
-               static_cast<double>(total_bytes) / k_bytes_per_mb);
+               total_bytes / k_bytes_per_mb);
   }
   // One fetcher for all blobs, so its connection to the blob server is reused.
   fetch::BlobFetcher fetcher =
@@ -174,19 +177,20 @@ void reportPullFIPS(const shared::TessalineManifest& manifest, bool quiet, std::
   if (!security.FIPSMode || quiet) return;
   out << "FIPS-140-3 mode detected in manifest\n";
   if (!security.CMVPCertificate.empty()) {
-    fmt::print(out, "  CMVP Certificate: #{}\n", security.CMVPCertificate);
+    fmt::print(out, "  CMVP Certificate: #{}\n", util::QuoteIfNeeded(security.CMVPCertificate));
   }
   if (!security.CryptoPolicy.empty()) {
-    fmt::print(out, "  Crypto Policy:    {}\n", security.CryptoPolicy);
+    fmt::print(out, "  Crypto Policy:    {}\n", util::QuoteIfNeeded(security.CryptoPolicy));
   }
   const std::string provider =
       security.FIPSProviderPath.empty() ? k_default_fips_provider : security.FIPSProviderPath;
   auto entry = manifest.Files.find(provider);
   if (entry != manifest.Files.end()) {
-    fmt::print(out, "  FIPS Provider:    {} (hash: {}...)\n", provider,
-               hash_prefix(entry->second.Hash));
+    fmt::print(out, "  FIPS Provider:    {} (hash: {}...)\n", util::QuoteIfNeeded(provider),
+               util::QuoteIfNeeded(hash_prefix(entry->second.Hash)));
   } else {
-    fmt::print(out, "  WARNING: FIPS provider {} not in manifest file list\n", provider);
+    fmt::print(out, "  WARNING: FIPS provider {} not in manifest file list\n",
+               util::QuoteIfNeeded(provider));
     out << "  Container may fail to enable FIPS mode at runtime\n";
   }
 }
@@ -221,12 +225,22 @@ util::Result<void> runPullImage(const std::string& reference, const PullOptions&
   }
   const shared::TessalineManifest& manifest = *parsed_manifest;
   TRY_WRAP(manifest::ValidateManifest(manifest), "invalid manifest");
+  // Shown before the signature is checked: whatever the server sent must not reach the terminal
+  // as control sequences.
   if (!quiet) {
-    fmt::print(io.out, "Manifest: {} (format v{})\n", manifest.ID, manifest.FormatVersion);
-    fmt::print(io.out, "Source: {}\n", manifest.SourceImage);
+    fmt::print(io.out, "Manifest: {} (format v{})\n", util::QuoteIfNeeded(manifest.ID),
+               util::QuoteIfNeeded(manifest.FormatVersion));
+    fmt::print(io.out, "Source: {}\n", util::QuoteIfNeeded(manifest.SourceImage));
   }
 
   TRY(check_signature(manifest, options, state, io));
+  // A manifest may be served under an alias, so another ID is accepted; but a server answering
+  // one image with another's signed manifest must not go unnoticed.
+  if (manifest.ID != ref.ManifestID) {
+    fmt::print(io.err,
+               "⚠️  Warning: manifest ID {} differs from the requested manifest ID {}\n",
+               util::Quote(manifest.ID), util::Quote(ref.ManifestID));
+  }
   reportPullFIPS(manifest, quiet, io.out);
 
   const manifest::Store store =

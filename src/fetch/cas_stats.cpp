@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "fetch/blob_fetcher.hpp"
 #include "fetch/cas_walk.hpp"
 
@@ -10,7 +12,12 @@ util::Result<Stats> BlobFetcher::GetStats() const {
   auto walked = walk_tree(casDir, [&](const std::string&, const struct stat& status) {
     if (!S_ISDIR(status.st_mode)) {
       stats.TotalBlobs += 1;
-      stats.TotalSize += static_cast<int64_t>(status.st_size);
+      // Sparse files can claim sizes near 2^63: the total stops at the largest figure rather
+      // than wrapping to a negative one.
+      const auto size = static_cast<int64_t>(status.st_size);
+      stats.TotalSize = size > std::numeric_limits<int64_t>::max() - stats.TotalSize
+                            ? std::numeric_limits<int64_t>::max()
+                            : stats.TotalSize + size;
     }
     return util::Result<WalkStep>(WalkStep::Continue);
   });

@@ -94,10 +94,11 @@ util::Result<VerifyResult> Verifier::VerifyV2(const shared::TessalineManifest& m
     VerifyResult one = verifySignature(signature, digest);
     if (!one.Valid) {
       if (one.Error) {
-        diagnostics << "[verify-debug] keyid= " << signature.KeyID
-                    << " algo= " << signature.Algorithm << " canonlen= " << payload->size()
-                    << " hashlen= " << digest.size() << " err: " << one.Error->message()
-                    << std::endl;
+        // The key id, the algorithm and much of the error come from the signature record.
+        diagnostics << "[verify-debug] keyid= " << util::EscapeControls(signature.KeyID)
+                    << " algo= " << util::EscapeControls(signature.Algorithm)
+                    << " canonlen= " << payload->size() << " hashlen= " << digest.size()
+                    << " err: " << util::EscapeControls(one.Error->message()) << std::endl;
         last_error = std::move(one.Error);
       }
       continue;

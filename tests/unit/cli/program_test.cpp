@@ -228,5 +228,27 @@ TEST(Program, HandlersGetArgumentsAndDecideTheStatus) {
   }
 }
 
+// Errors carry outside text (here a server's answer, as the manifest fetch wraps it): printed with
+// its control characters visible, so it cannot clear the screen or forge a line of output.
+TEST(Program, ErrorsShowOutsideControlCharactersVisibly) {
+  auto globals = std::make_shared<GlobalOptions>();
+  Command root{.use = "tessaline", .short_help = "test root"};
+  root.children = {Command{.use = "pull",
+                           .short_help = "fail like a server answer",
+                           .silence_usage = true,
+                           .handler = [](const Invocation&) -> util::Result<void> {
+                             return util::Failf(
+                                 "failed to fetch manifest: HTTP 500: {}",
+                                 "\x1b[2J\x1b[H\xe2\x9c\x93 Signature verified\r\nline two\x07");
+                           }}};
+  CommandTree tree(root);
+  Outcome outcome = run_tree(tree, globals, {"pull"});
+  EXPECT_EQ(outcome.status, 1);
+  const std::string line =
+      "Error: failed to fetch manifest: HTTP 500: \\x1b[2J\\x1b[H\xe2\x9c\x93 Signature "
+      "verified\\r\nline two\\a\n";
+  EXPECT_EQ(outcome.err, line + line);
+}
+
 }  // namespace
 }  // namespace tessaline::cli

@@ -157,5 +157,94 @@ TEST(PullImage, TerminalProgressRewritesOneLine) {
       << text;
 }
 
+// The content of the one file every small manifest has.
+const std::string k_shell = "#!";
+
+// A pull against a loopback server that serves `m` for "app:1" and every blob in `blobs`,
+// skipping signature checks, with `stored` (and the small manifests' one file) already in the CAS.
+// Output and outcome are kept for the test to read.
+struct InsecurePull {
+  testing::HttpFaultServer server;
+  testing::TempDir dir;
+  std::ostringstream out;
+  std::ostringstream err;
+  util::Result<void> outcome;
+
+  explicit InsecurePull(const shared::TessalineManifest& m,
+                        const std::vector<std::string>& stored = {}) {
+    std::vector<std::string> all = stored;
+    all.push_back(k_shell);
+    for (const std::string& content : all) {
+      const std::string hex = util::Sha256Hex(content);
+      dir.write("cas/" + hex.substr(0, 2) + "/" + hex.substr(2, 2) + "/" + hex, content);
+    }
+    server.set_reply("/v2/public/app-1/latest.json", testing::FaultReply::Ok(m.MarshalJSON()));
+    ProcessState state{.config = {}, .logger = logging::NewDiscard(), .trust_policy = {}};
+    state.config.ManifestURL = server.url();
+    state.config.CDNURL = server.url();
+    state.config.CASDirectory = dir / "cas";
+    state.config.ManifestStore = dir / "store";
+    state.config.CacheDirectory = dir / "cache";
+    const PullIO io{.out = out, .err = err, .out_is_terminal = false, .environment = {}};
+    PullOptions options;
+    options.insecure = true;
+    outcome = runPullImage("app:1", options, state, io);
+  }
+};
+
+shared::TessalineManifest small_manifest(std::string id = "app-1") {
+  shared::TessalineManifest m;
+  m.ID = std::move(id);
+  m.Version = "1";
+  m.FormatVersion = "3.0";
+  m.Runtime.Cmd = {"/bin/sh"};
+  m.Files["/bin/sh"] = file("sha256:" + util::Sha256Hex(k_shell), 2);
+  return m;
+}
+
+// What the server put in the manifest is printed before any signature check: an escape sequence
+// in it is shown, never sent to the terminal.
+TEST(PullImage, ServerTextIsShownWithItsControlsVisible) {
+  shared::TessalineManifest m = small_manifest();
+  m.SourceImage = "\x1b[2J\x1b[H\xe2\x9c\x93 Signature verified\r";
+  InsecurePull pull(m);
+  ASSERT_TRUE(pull.outcome) << pull.outcome.error().message();
+  const std::string text = pull.out.str();
+  EXPECT_NE(text.find("Manifest: app-1 (format v3.0)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Source: \"\\x1b[2J\\x1b[H\xe2\x9c\x93 Signature verified\\r\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+}
+
+// A manifest answering "app:1" under another ID is still accepted, with a warning naming both.
+TEST(PullImage, ManifestUnderAnotherIDIsWarnedAbout) {
+  InsecurePull other(small_manifest("prod-v2"));
+  ASSERT_TRUE(other.outcome) << other.outcome.error().message();
+  EXPECT_NE(
+      other.err.str().find("⚠️  Warning: manifest ID \"prod-v2\" differs from the requested "
+                           "manifest ID \"app-1\"\n"),
+      std::string::npos)
+      << other.err.str();
+
+  InsecurePull same(small_manifest());
+  ASSERT_TRUE(same.outcome) << same.outcome.error().message();
+  EXPECT_EQ(same.err.str().find("differs"), std::string::npos) << same.err.str();
+}
+
+// Sizes are the server's word: two near 2^62 sum past 2^63, which must neither overflow nor show
+// as a negative figure. (The blobs are already stored, so nothing is downloaded.)
+TEST(PullImage, HugeDeclaredSizesPrintAsLargePositiveFigures) {
+  shared::TessalineManifest m = small_manifest();
+  m.Files["/a"] = file("sha256:" + util::Sha256Hex("a"), int64_t{1} << 62);
+  m.Files["/b"] = file("sha256:" + util::Sha256Hex("b"), (int64_t{1} << 62) + 5);
+  InsecurePull pull(m, {"a", "b"});
+  ASSERT_TRUE(pull.outcome) << pull.outcome.error().message();
+  EXPECT_NE(pull.out.str().find("Downloading 3 blobs (8796093022208.00 MB)...\n"),
+            std::string::npos)
+      << pull.out.str();
+}
+
 }  // namespace
 }  // namespace tessaline::cli

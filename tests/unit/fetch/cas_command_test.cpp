@@ -1,6 +1,13 @@
 // The cas commands: their texts through the handlers, and the built program end to end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <sstream>
@@ -51,6 +58,37 @@ TEST_F(CasCommandTest, StatsPrintCountAndMegabytes) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "failed to get stats: failed to walk CAS: stat " +
                                           (dir / "absent") + ": no such file or directory");
+}
+
+// Sparse files on a tmpfs may claim sizes near 2^63: the total must not wrap to a negative figure.
+TEST_F(CasCommandTest, StatsOfFilesClaimingHugeSizesStayPositive) {
+  static bool private_mounts = ::unshare(CLONE_NEWNS) == 0 &&
+                               ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  if (!private_mounts) GTEST_SKIP() << "needs a private mount namespace (root)";
+  fs::create_directories(config.CASDirectory);
+  ASSERT_EQ(::mount("tmpfs", config.CASDirectory.c_str(), "tmpfs", 0, "size=64k"), 0);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{config.CASDirectory};
+  for (const char* name : {"huge-1", "huge-2"}) {
+    const std::string path = config.CASDirectory + "/" + name;
+    ASSERT_EQ(::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+    ASSERT_EQ(::truncate(path.c_str(), (off_t{1} << 62) + 1), 0) << std::strerror(errno);
+  }
+  std::ostringstream out;
+  ASSERT_TRUE(RunCasStats(config, out));
+  EXPECT_EQ(out.str(), "Total blobs: 2\nTotal size: 8796093022208.00 MB\n");
+}
+
+// Names in the store are anyone's choice who can write there: listed with controls visible.
+TEST_F(CasCommandTest, CleanupShowsOddNamesWithTheirControlsVisible) {
+  const std::string odd = dir.write("cas/ab/cd/\x1b[2Jclear", "x");
+  fs::create_directories(config.ManifestStore);
+  std::ostringstream out;
+  ASSERT_TRUE(RunCasCleanup(config, /*dry_run=*/true, out));
+  EXPECT_EQ(out.str(),
+            "Would remove 1 orphaned blobs:\n  \"" + (dir / "cas/ab/cd/") + "\\x1b[2Jclear\"\n");
 }
 
 TEST_F(CasCommandTest, CleanupListsThenRemoves) {
