@@ -70,6 +70,13 @@ const logging::Logger& SignatureEnforcer::logger() const {
 
 util::Result<VerifyResult> SignatureEnforcer::verifyManifest(
     const EnforcementContext& context, const shared::TessalineManifest& manifest) const {
+  std::string untrusted_gpg_key;
+  return verify_manifest(context, manifest, untrusted_gpg_key);
+}
+
+util::Result<VerifyResult> SignatureEnforcer::verify_manifest(
+    const EnforcementContext& context, const shared::TessalineManifest& manifest,
+    std::string& untrusted_gpg_key) const {
   if (manifest.Signatures.empty()) {
     VerifyResult result;
     result.Error = util::Error("manifest has no signatures");
@@ -98,6 +105,10 @@ util::Result<VerifyResult> SignatureEnforcer::verifyManifest(
     for (const shared::ManifestSignature& signature : manifest.Signatures) {
       if (!is_gpg_signature(signature)) continue;
       auto gpg = m_gpg->verifyGPGSignature(context, manifest, signature);
+      if (gpg && gpg->Error && util::Is(*gpg->Error, ErrGPGSignerNotTrusted) &&
+          untrusted_gpg_key.empty()) {
+        untrusted_gpg_key = gpg->Fingerprint.empty() ? gpg->KeyID : gpg->Fingerprint;
+      }
       if (!gpg || !gpg->Valid) continue;
       VerifyResult result;
       result.Valid = true;
@@ -120,7 +131,8 @@ util::Result<EnforcementResult> SignatureEnforcer::EnforceSignature(
   result.NodeType = m_node_type;
   const bool cui = has_cui_labels(manifest);
 
-  auto outcome = verifyManifest(context, manifest);
+  std::string untrusted_gpg_key;
+  auto outcome = verify_manifest(context, manifest, untrusted_gpg_key);
   if (!outcome) {
     logger().Error("Signature verification failed", "error", outcome.error());
     VerifyResult failed;
@@ -132,7 +144,7 @@ util::Result<EnforcementResult> SignatureEnforcer::EnforceSignature(
   result.SignerIdentity = outcome->Identity;
   result.VerifyResult = std::move(*outcome);
 
-  apply_mode(cui, result);
+  apply_mode(cui, untrusted_gpg_key, result);
 
   if (m_audit) {
     AuditEvent event;
@@ -152,7 +164,8 @@ util::Result<EnforcementResult> SignatureEnforcer::EnforceSignature(
   return result;
 }
 
-void SignatureEnforcer::apply_mode(bool cui, EnforcementResult& result) const {
+void SignatureEnforcer::apply_mode(bool cui, std::string_view untrusted_gpg_key,
+                                   EnforcementResult& result) const {
   if (m_mode == k_mode_required) {
     if (result.Signed) {
       result.Allowed = true;
@@ -166,6 +179,12 @@ void SignatureEnforcer::apply_mode(bool cui, EnforcementResult& result) const {
       result.Error = "COMPLIANCE VIOLATION: Unsigned CUI manifest rejected in ProdMode";
     } else {
       result.Error = "Unsigned manifest rejected in ProdMode";
+    }
+    // A good GnuPG signature by a key the policy does not list: say which key, so the operator
+    // sees what to add (or that someone else signed).
+    if (!untrusted_gpg_key.empty()) {
+      result.Error +=
+          fmt::format(": GnuPG key {} is not in the trust policy's gpg_keys", untrusted_gpg_key);
     }
     logger().Error("Manifest rejected", "reason", result.Error, "cui", cui);
     return;

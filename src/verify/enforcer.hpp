@@ -50,7 +50,12 @@ class SignatureEnforcer {
   explicit SignatureEnforcer(CosignVerifier cosign) : m_cosign(std::move(cosign)) {}
 
   const logging::Logger& logger() const;
-  void apply_mode(bool cui, EnforcementResult& result) const;
+  // verifyManifest, also giving the first GPG key (fingerprint, else key id) that made a good
+  // signature but is not trusted, so a refusal can name it.
+  util::Result<VerifyResult> verify_manifest(const EnforcementContext& context,
+                                             const shared::TessalineManifest& manifest,
+                                             std::string& untrusted_gpg_key) const;
+  void apply_mode(bool cui, std::string_view untrusted_gpg_key, EnforcementResult& result) const;
 
   std::string m_mode;
   std::string m_node_type;

@@ -8,6 +8,9 @@
 #include "verify/tool_temp_file.hpp"
 
 namespace tessaline::verify {
+
+const util::ErrorIdentity ErrGPGSignerNotTrusted{"gpg signer not trusted"};
+
 namespace {
 
 std::string upper(std::string_view text) {
@@ -97,7 +100,8 @@ util::Result<GPGVerifyResult> GPGVerifier::VerifyDetached(const EnforcementConte
       result.IsTrusted = true;
     } else {
       result.Valid = false;
-      result.Error = util::Errorf("signer {} is not in trusted key list", result.KeyID);
+      result.Error = util::Errorf("signer {} is not in trusted key list", result.KeyID)
+                         .with_identity(ErrGPGSignerNotTrusted);
     }
   }
   return result;

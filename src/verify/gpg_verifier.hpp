@@ -13,6 +13,9 @@
 
 namespace tessaline::verify {
 
+// Carried by the error of a good signature whose key is not on the trusted list.
+extern const util::ErrorIdentity ErrGPGSignerNotTrusted;
+
 // The key server the default GPG verifier would fetch missing keys from (fetching is off unless a
 // configuration turns it on).
 inline constexpr const char* k_default_gpg_key_server = "hkps://keys.openpgp.org";

@@ -535,15 +535,29 @@ TEST_F(EnforcerTest, DefaultGPGVerifierTrustsOnlyThePolicysKeys) {
   shared::TessalineManifest manifest = unsigned_manifest();
   manifest.Signatures = {gpg_signature(manifest)};
 
-  // The signer's key is in the keyring, but the policy names no GPG key.
+  // The signer's key is in the keyring, but the policy names no GPG key. The refusal names the
+  // key that signed.
+  const std::string untrusted = std::string(k_prod_reject) + ": GnuPG key " +
+                                gpg_signer().fingerprint() +
+                                " is not in the trust policy's gpg_keys";
   EnforcementResult result = enforce(config("required"), manifest);
   EXPECT_FALSE(result.Allowed);
   EXPECT_FALSE(result.Signed);
   EXPECT_NE(result.SignatureType, "gpg");
+  EXPECT_EQ(result.Error, untrusted);
 
   // Another key in the policy does not help.
   m_policy.AddGPGKey(std::string(40, 'A'), "", "", "", "", "");
-  EXPECT_FALSE(enforce(config("required"), manifest).Allowed);
+  result = enforce(config("required"), manifest);
+  EXPECT_FALSE(result.Allowed);
+  EXPECT_EQ(result.Error, untrusted);
+
+  // A signature that does not verify names no key: nothing good was signed by it.
+  shared::TessalineManifest altered = manifest;
+  altered.ID = "altered";
+  result = enforce(config("required"), altered);
+  EXPECT_FALSE(result.Allowed);
+  EXPECT_EQ(result.Error, k_prod_reject);
 
   // Named by its key id in lower case.
   m_policy.AddGPGKey("", lower_key_id(), "", "", "", "");
