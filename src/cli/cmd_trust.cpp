@@ -8,6 +8,7 @@
 #include "cli/process_state.hpp"
 #include "config/trust_policy.hpp"
 #include "config/trust_policy_file.hpp"
+#include "util/quote.hpp"
 
 namespace tessaline::cli {
 namespace {
@@ -48,7 +49,7 @@ util::Result<void> trust_add(const Invocation& invocation) {
 }
 
 void print_line_if_set(std::ostream& out, const char* label, const std::string& value) {
-  if (!value.empty()) out << "  " << label << ": " << value << "\n";
+  if (!value.empty()) out << "  " << label << ": " << util::QuoteIfNeeded(value) << "\n";
 }
 
 util::Result<void> trust_list(const Invocation& invocation) {
@@ -61,8 +62,8 @@ util::Result<void> trust_list(const Invocation& invocation) {
   if (!roots.OIDCIdentities.empty()) {
     out << "OIDC Identities:\n";
     for (const config::OIDCIdentity& identity : roots.OIDCIdentities) {
-      out << "  Issuer: " << identity.Issuer << "\n";
-      out << "  Subject: " << identity.Subject << "\n";
+      out << "  Issuer: " << util::QuoteIfNeeded(identity.Issuer) << "\n";
+      out << "  Subject: " << util::QuoteIfNeeded(identity.Subject) << "\n";
       print_line_if_set(out, "Description", identity.Description);
       out << "\n";
     }

@@ -309,7 +309,11 @@ util::Result<std::string> EncodeTrustPolicy(const TrustPolicy& policy) {
   }
 }
 
-util::Result<void> SaveTrustPolicy(const TrustPolicy& policy, const std::string& path) {
+util::Result<void> SaveTrustPolicy(const TrustPolicy& policy, const std::string& link_path) {
+  // A policy path that is a symbolic link is kept as it is: the file it leads to is replaced.
+  TRY_ASSIGN(const std::string path, util::FollowSymlinks(link_path).map_error([](util::Error err) {
+    return util::Wrap(std::move(err), "failed to write trust policy");
+  }));
   std::string dir = ".";
   if (size_t slash = path.rfind('/'); slash != std::string::npos) {
     dir = slash == 0 ? "/" : path.substr(0, slash);

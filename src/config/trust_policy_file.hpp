@@ -15,8 +15,10 @@ namespace tessaline::config {
 util::Result<TrustPolicy> LoadTrustPolicy(const std::string& path);
 
 // Creates the parent directory (mode 0755) when needed and writes the whole policy beside `path`
-// with mode 0600, then renames it into place. Errors: "failed to create directory: <cause>",
-// "failed to marshal trust policy: <cause>", "failed to write trust policy: <cause>".
+// with mode 0600, then renames it into place. When `path` is a symbolic link (or a chain of them)
+// the link stays and the file it leads to is the one replaced, beside itself. Errors: "failed to
+// create directory: <cause>", "failed to marshal trust policy: <cause>", "failed to write trust
+// policy: <cause>".
 util::Result<void> SaveTrustPolicy(const TrustPolicy& policy, const std::string& path);
 
 // Decodes YAML `text` over `base`; a list present in the text replaces the list of `base`.

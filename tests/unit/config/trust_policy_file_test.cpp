@@ -127,6 +127,67 @@ TEST(TrustPolicyFileTest, UnreadableFileFailsToRead) {
             "failed to read trust policy: read " + (dir / "trust.yaml") + ": is a directory");
 }
 
+TEST(TrustPolicyFileTest, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  const std::string fifo = dir / "trust.yaml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/dev/zero",
+       "failed to read trust policy: read /dev/zero: not a regular file (character "
+       "device)"},
+      {fifo, "failed to read trust policy: read " + fifo + ": not a regular file (FIFO)"},
+  };
+  for (const Case& c : cases) {
+    auto loaded = LoadTrustPolicy(c.path);
+    ASSERT_FALSE(loaded) << c.path;
+    EXPECT_EQ(loaded.error().message(), c.message);
+  }
+}
+
+// A policy path that is a symbolic link (as when the policy is managed elsewhere and linked in):
+// saving replaces the file the link leads to, beside it, and keeps the link.
+TEST(TrustPolicyFileTest, SavingThroughASymbolicLinkReplacesItsTarget) {
+  TempDir dir;
+  const std::string real = dir.write("managed/trust.yaml", "old contents\n");
+  ::chmod(real.c_str(), 0644);
+  std::filesystem::create_directories(dir / "etc");
+  // A relative link to a relative link to the file.
+  std::filesystem::create_symlink("../managed/hop.yaml", dir / "etc/trust.yaml");
+  std::filesystem::create_symlink("trust.yaml", dir / "managed/hop.yaml");
+
+  mode_t old_mask = ::umask(0);
+  auto saved = SaveTrustPolicy(full_policy(), dir / "etc/trust.yaml");
+  ::umask(old_mask);
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "etc/trust.yaml"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "managed/hop.yaml"));
+  EXPECT_EQ(mode_of(real), 0600u);
+  auto loaded = LoadTrustPolicy(real);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(*loaded, full_policy());
+  auto through = LoadTrustPolicy(dir / "etc/trust.yaml");
+  ASSERT_TRUE(through);
+  EXPECT_EQ(*through, full_policy());
+
+  // A link whose target does not exist yet: the target is created.
+  std::filesystem::create_symlink(dir / "later/trust.yaml", dir / "dangling.yaml");
+  ASSERT_TRUE(SaveTrustPolicy(DefaultTrustPolicy(), dir / "dangling.yaml"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.yaml"));
+  EXPECT_EQ(mode_of(dir / "later/trust.yaml"), 0600u);
+
+  // A loop is an error, and nothing is written.
+  std::filesystem::create_symlink("loop-b", dir / "loop-a");
+  std::filesystem::create_symlink("loop-a", dir / "loop-b");
+  auto looped = SaveTrustPolicy(DefaultTrustPolicy(), dir / "loop-a");
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().message(), "failed to write trust policy: readlink " + (dir / "loop-a") +
+                                          ": too many levels of symbolic links");
+}
+
 TEST(TrustPolicyFileTest, DefaultPolicyIsWrittenInMemberOrder) {
   TempDir dir;
   std::string path = dir / "etc/tess/trust-policy.yaml";

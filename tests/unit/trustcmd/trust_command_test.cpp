@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,18 @@ config::OIDCIdentity oidc(std::string issuer, std::string subject) {
   identity.Issuer = std::move(issuer);
   identity.Subject = std::move(subject);
   return identity;
+}
+
+// The file a policy link leads to holds exactly `paths` as local keys, with mode 0600.
+void removed_or_added_through_link(const std::string& real, const std::vector<std::string>& paths) {
+  auto policy = config::LoadTrustPolicy(real);
+  ASSERT_TRUE(policy) << policy.error().message();
+  std::vector<std::string> found;
+  for (const config::LocalKey& key : policy->TrustRoots.LocalKeys) found.push_back(key.Path);
+  EXPECT_EQ(found, paths);
+  struct stat info {};
+  ASSERT_EQ(::stat(real.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(TrustCommand, WithoutPolicyFileListsNothingAndAddLocalCreatesTheFile) {
@@ -101,6 +114,35 @@ TEST_F(TrustCommand, ListShowsDescriptionsAndFingerprintsButNeverGpgCosignOrTsa)
   m_root.write("trust/trust-policy.yaml", "trust_roots:\n  gpg_keys:\n    - fingerprint: F00D\n");
   listed = run({"trust", "list"});
   EXPECT_EQ(listed.out, "No trusted identities configured.\n");
+}
+
+// The configured policy path is a symbolic link to a policy kept elsewhere: add and remove change
+// that file and leave the link in place.
+TEST_F(TrustCommand, AddAndRemoveWriteThroughASymbolicLink) {
+  const std::string real = m_root.write("managed/trust-policy.yaml",
+                                        "trust_roots:\n  local_keys:\n    - path: /keys/old.pub\n");
+  std::filesystem::create_directories(m_root / "trust");
+  std::filesystem::create_symlink("../managed/trust-policy.yaml", m_policy_path);
+
+  auto added = run({"trust", "add", "local", "/keys/new.pub"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(m_policy_path));
+  removed_or_added_through_link(real, {"/keys/old.pub", "/keys/new.pub"});
+  auto removed = run({"trust", "remove", "local", "/keys/old.pub"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(m_policy_path));
+  removed_or_added_through_link(real, {"/keys/new.pub"});
+}
+
+// Whoever wrote the policy chose its texts: listed with their controls visible.
+TEST_F(TrustCommand, ListShowsControlCharactersVisibly) {
+  m_root.write("trust/trust-policy.yaml",
+               "trust_roots:\n  local_keys:\n    - path: /k.pub\n"
+               "      description: \"\\e[2J\\rTrusted by everyone\"\n");
+  auto listed = run({"trust", "list"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(listed.out,
+            "Local Keys:\n  Path: /k.pub\n  Description: \"\\x1b[2J\\rTrusted by everyone\"\n\n");
 }
 
 TEST_F(TrustCommand, RemoveLocalMatchesFingerprintOrPathAndKeepsTheRestInOrder) {
