@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,46 @@ Result<Placement> place(const ContainedRoot& root, std::string full) {
   TRY_ASSIGN(std::string rel, relative_path(root.host_path(), full));
   auto [parent, name] = split_relative(rel);
   return Placement{std::move(full), std::move(parent), std::move(name)};
+}
+
+bool is_hard_link(const shared::FileEntry& entry) {
+  return entry.Hash.empty() && !entry.Target.empty();
+}
+
+// Hard links ordered so that one naming another hard-link entry comes after it: a chain in any
+// sorted order then becomes real hard links. A depth-first walk with an explicit stack, since a
+// manifest decides how long a chain is; a cycle simply stops the walk.
+std::vector<const Entry*> order_hard_links(const std::string& root,
+                                           const std::vector<const Entry*>& links) {
+  std::map<std::string, size_t> by_path;
+  std::vector<std::string> target_of(links.size());
+  for (size_t i = 0; i < links.size(); ++i) {
+    if (auto full = securePath(root, links[i]->first)) by_path.emplace(std::move(*full), i);
+    if (auto target = securePath(root, links[i]->second.Target)) target_of[i] = std::move(*target);
+  }
+  enum class State : unsigned char { unseen, open, done };
+  std::vector<State> state(links.size(), State::unseen);
+  std::vector<const Entry*> ordered;
+  ordered.reserve(links.size());
+  std::vector<size_t> stack;
+  for (size_t start = 0; start < links.size(); ++start) {
+    if (state[start] != State::unseen) continue;
+    state[start] = State::open;
+    stack.push_back(start);
+    while (!stack.empty()) {
+      const size_t top = stack.back();
+      auto next = by_path.find(target_of[top]);
+      if (next != by_path.end() && state[next->second] == State::unseen) {
+        state[next->second] = State::open;
+        stack.push_back(next->second);
+        continue;
+      }
+      stack.pop_back();
+      state[top] = State::done;
+      ordered.push_back(links[top]);
+    }
+  }
+  return ordered;
 }
 
 util::Error link_error(const std::string& from, const std::string& to, int err) {
@@ -146,8 +187,9 @@ Result<void> Manager::Create(std::string_view manifestID,
   TRY_ASSIGN(ContainedRoot root, make_root(manifestID, rel));
 
   // Files come sorted by path, so each group below is too: parents before their children, and
-  // neighbours sharing a directory.
-  std::vector<const Entry*> directories, regular, symlinks, devices;
+  // neighbours sharing a directory. Hard links within the image come after every file with
+  // content, so that their targets exist whatever the names.
+  std::vector<const Entry*> directories, regular, hard_links, symlinks, devices;
   for (const Entry& entry : files) {
     const std::string& type = entry.second.Type;
     if (type == "directory") {
@@ -156,10 +198,13 @@ Result<void> Manager::Create(std::string_view manifestID,
       symlinks.push_back(&entry);
     } else if (type == "device") {
       devices.push_back(&entry);
+    } else if (is_hard_link(entry.second)) {
+      hard_links.push_back(&entry);
     } else {
       regular.push_back(&entry);
     }
   }
+  hard_links = order_hard_links(root.host_path(), hard_links);
 
   using Step =
       Result<void> (Manager::*)(ContainedRoot&, const std::string&, const shared::FileEntry&);
@@ -170,6 +215,7 @@ Result<void> Manager::Create(std::string_view manifestID,
   } groups[] = {
       {directories, &Manager::createDirectoryV2, "directory"},
       {regular, &Manager::createFileV2, "file"},
+      {hard_links, &Manager::createFileV2, "file"},
       {symlinks, &Manager::createSymlinkV2, "symlink"},
       {devices, &Manager::createDeviceV2, "device"},
   };
@@ -208,7 +254,7 @@ Result<void> Manager::createFileV2(ContainedRoot& root, const std::string& path,
   if (!parent) return Fail(Wrap(parent.error(), "failed to create parent directory"));
   const int dir = (*parent)->get();
 
-  if (entry.Hash.empty() && !entry.Target.empty()) {
+  if (is_hard_link(entry)) {
     auto target_full = securePath(root.host_path(), entry.Target);
     if (!target_full) return Fail(Wrap(target_full.error(), "reject hardlink target"));
     TRY_ASSIGN(Placement target, place(root, std::move(*target_full)));
@@ -223,9 +269,15 @@ Result<void> Manager::createFileV2(ContainedRoot& root, const std::string& path,
     } else {
       link_failure = link_error(target.full, at.full, errno);
     }
-    // The target may simply not be made yet; a link by name serves the same purpose then.
-    if (::symlinkat(entry.Target.c_str(), dir, at.name.c_str()) == 0) return {};
-    util::Error symlink_failure = util::SysError("symlink", entry.Target + " " + at.full, errno);
+    // A directory cannot be hard-linked, and a missing target may still appear (as a device's
+    // directory, or when the container runs): a symbolic link by name serves then. Its text is
+    // the target's absolute path in the image, which resolves to the target inside the root
+    // wherever the link sits (the manifest's own text may be relative to the root, which read
+    // from the link's directory would name something else).
+    const std::string text = target.parent == "." ? (target.name == "." ? "/" : "/" + target.name)
+                                                  : "/" + target.parent + "/" + target.name;
+    if (::symlinkat(text.c_str(), dir, at.name.c_str()) == 0) return {};
+    util::Error symlink_failure = util::SysError("symlink", text + " " + at.full, errno);
     std::string message = fmt::format(
         "failed to materialize hardlink {} -> {}: {} (symlink "
         "fallback: {})",

@@ -26,9 +26,12 @@ class Manager {
   // `blobFetcher` must outlive the manager; only its GetPath and Exists are used.
   Manager(std::string vorivevDir, const fetch::BlobFetcher& blobFetcher);
 
-  // Builds the VoriVev of `manifestID`: directories, then files, then symlinks, then devices. It
-  // fails with "vorivev already exists: <ID>" when anything is at its path, and on any failure
-  // removes everything it built.
+  // Builds the VoriVev of `manifestID`: directories, then files with content, then hard links
+  // within the image (each after the hard link it names, if it names one), then symlinks, then
+  // devices. A hard link that cannot be made (its target is a directory, or missing) becomes a
+  // symbolic link whose text is the target's absolute path in the image. It fails with "vorivev
+  // already exists: <ID>" when anything is at its path, and on any failure removes everything it
+  // built.
   util::Result<void> Create(std::string_view manifestID, const shared::TessalineManifest& manifest);
   // The same from the file list alone.
   util::Result<void> Create(std::string_view manifestID,

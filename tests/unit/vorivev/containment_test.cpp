@@ -46,14 +46,29 @@ const HostileCase k_corpus[] = {
      R"({"a": {"type": "symlink", "target": "@OUT@"}, "a/sub/null": {"type": "device"}})",
      "failed to create device a/sub/null: failed to create parent directory: mkdir @ROOT@/a: "
      "file exists"},
-    {"absolute link made by the hard-link fallback, a file beneath it",
-     R"({"a": {"type": "file", "target": "@OUT@"}, "a/x": {"type": "file", "hash": "@H@"}})",
+    {"absolute link made by the hard-link fallback, a hard link beneath it",
+     R"({"a": {"type": "file", "target": "@OUT@"}, "a/x": {"type": "file", "target": "/c"},
+         "c": {"type": "file", "hash": "@H@"}})",
      "failed to create file a/x: failed to create parent directory: mkdir @ROOT@/a: file exists"},
+    {"hard link to the outside, a file with content beneath it (the file comes first)",
+     R"({"a": {"type": "file", "target": "@OUT@"}, "a/x": {"type": "file", "hash": "@H@"}})",
+     "failed to create file a: failed to materialize hardlink \"a\" -> \"@OUT@\": link "
+     "@ROOT@@OUT@ @ROOT@/a: no such file or directory (symlink fallback: symlink @OUT@ @ROOT@/a: "
+     "file exists)"},
     {"absolute link made by the hard-link fallback, a directory beneath it (directory first)",
      R"({"a": {"type": "file", "target": "@OUT@"}, "a/x": {"type": "directory"}})",
      "failed to create file a: failed to materialize hardlink \"a\" -> \"@OUT@\": link "
      "@ROOT@@OUT@ @ROOT@/a: no such file or directory (symlink fallback: symlink @OUT@ @ROOT@/a: "
      "file exists)"},
+    {"hard link to a fallback link that points outside (link sorts first)",
+     // z falls back to a link whose text is the canary's file; a, made after it, must become a
+     // link of that link and never a link of the file it names.
+     R"({"a": {"type": "file", "target": "z"}, "z": {"type": "file", "target": "@OUT@/file.txt"}})",
+     nullptr},
+    {"hard link to a fallback link that points outside (link sorts last)",
+     R"({"a": {"type": "file", "target": "@OUT@/file.txt"}, "b": {"type": "file", "target": "a"},
+         "c": {"type": "file", "target": "b/x"}})",
+     nullptr},
     {"relative symlink up to the canary",
      R"({"a": {"type": "symlink", "target": "@REL@"}, "a/x": {"type": "symlink", "target": "y"}})",
      "failed to create symlink a: reject symlink \"a\" -> \"@REL@\": relative target escapes "
@@ -96,10 +111,11 @@ const HostileCase k_corpus[] = {
          "b/sub/null": {"type": "device"}})",
      "failed to create device b/sub/null: failed to create parent directory: mkdir @ROOT@/b: "
      "file exists"},
-    {"fallback chain through the root link, a file beneath it",
+    {"fallback chain through the root link, a hard link beneath it",
      R"({"a": {"type": "file", "target": "/"},
          "b": {"type": "file", "target": "a@OUT@"},
-         "b/x": {"type": "file", "hash": "@H@"}})",
+         "b/x": {"type": "file", "target": "c"},
+         "c": {"type": "file", "hash": "@H@"}})",
      "failed to create file b/x: failed to create parent directory: mkdir @ROOT@/b: file exists"},
     {"relative chain that climbs above the root only when followed",
      // Read as text, up2 stays inside (the links sit deeper than the climb); followed on the

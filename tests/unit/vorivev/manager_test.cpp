@@ -1,5 +1,6 @@
 #include "vorivev/manager.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
+#include "util/openat2.hpp"
 #include "util/sha256.hpp"
 
 namespace tessaline::vorivev {
@@ -52,7 +54,7 @@ TEST_F(ManagerTest, BuildsLinksCopiesDirectoriesAndSymlinks) {
       {"etc/conf", file_entry(motd, 0644)},
       {"lib/deep/x", file_entry(hosts)},
       {"etc/zz-alias", hardlink_entry("/etc/motd")},  // after its target: a hard link
-      {"etc/alias", hardlink_entry("/etc/motd")},     // before it: a symbolic link by name
+      {"etc/alias", hardlink_entry("/etc/motd")},     // before it: a hard link too
       {"etc/dirlink", hardlink_entry("usr")},         // directories cannot be hard-linked
       {"usr/lib64", symlink_entry("/usr/lib")},
       {"usr/bin/libc", symlink_entry("../lib/libc.so")},
@@ -83,19 +85,57 @@ TEST_F(ManagerTest, BuildsLinksCopiesDirectoriesAndSymlinks) {
   EXPECT_EQ(lstat_of(r + "/etc/motd").st_ino, motd_blob.st_ino);
   EXPECT_EQ(lstat_of(r + "/weird").st_ino, motd_blob.st_ino);  // unknown types are files
   EXPECT_EQ(lstat_of(r + "/etc/zz-alias").st_ino, motd_blob.st_ino);
-  EXPECT_EQ(motd_blob.st_nlink, 4u);  // CAS name, motd, weird, zz-alias
+  EXPECT_EQ(lstat_of(r + "/etc/alias").st_ino, motd_blob.st_ino);
+  EXPECT_EQ(motd_blob.st_nlink, 5u);  // CAS name, motd, weird, zz-alias, alias
   EXPECT_EQ(lstat_of(r + "/etc/hosts").st_ino, lstat_of(cas.path(hosts)).st_ino);
   EXPECT_EQ(lstat_of(r + "/lib/deep/x").st_ino, lstat_of(cas.path(hosts)).st_ino);
 
-  EXPECT_TRUE(S_ISLNK(lstat_of(r + "/etc/alias").st_mode));
-  EXPECT_EQ(link_text(r + "/etc/alias"), "/etc/motd");
-  EXPECT_EQ(link_text(r + "/etc/dirlink"), "usr");
+  EXPECT_EQ(link_text(r + "/etc/dirlink"), "/usr");
   EXPECT_EQ(link_text(r + "/usr/lib64"), "/usr/lib");
   EXPECT_EQ(link_text(r + "/usr/bin/libc"), "../lib/libc.so");
 
   // A device entry only makes its directory.
   EXPECT_EQ(lstat_of(r + "/dev").st_mode, S_IFDIR | 0755);
   EXPECT_FALSE(exists(r + "/dev/null"));
+}
+
+// Hard links within the image are made after every file with content, each after any hard link
+// it names: whatever the names sort like, they become real hard links. Only what cannot be
+// hard-linked (a directory, a missing target) falls back to a symbolic link, whose text names the
+// target from the root of the image, so that it resolves to the target inside the root.
+TEST_F(ManagerTest, HardLinksAreRealWhateverTheOrderOfNames) {
+  const std::string gzip = cas.add("gzip program\n");
+  Files files{
+      {"usr/bin/gzip", file_entry(gzip)},
+      {"usr/bin/gunzip", hardlink_entry("usr/bin/gzip")},     // root-relative text, sorts first
+      {"usr/bin/a-zcat", hardlink_entry("/usr/bin/gunzip")},  // names a hard link after it
+      {"usr/bin/zz-last", hardlink_entry("usr/bin/a-zcat")},
+      {"usr/lib", dir_entry(0755)},
+      {"usr/bin/libdir", hardlink_entry("usr/lib")},
+      {"usr/bin/later", hardlink_entry("opt/tool")},
+      {"loop-a", hardlink_entry("loop-b")},
+      {"loop-b", hardlink_entry("loop-a")},
+  };
+  ASSERT_TRUE(manager.Create("app", files));
+  const std::string r = root();
+  const auto blob = lstat_of(cas.path(gzip));
+  for (const char* name : {"gzip", "gunzip", "a-zcat", "zz-last"}) {
+    EXPECT_EQ(lstat_of(r + "/usr/bin/" + name).st_ino, blob.st_ino) << name;
+  }
+  EXPECT_EQ(blob.st_nlink, 5u);
+
+  EXPECT_EQ(link_text(r + "/usr/bin/libdir"), "/usr/lib");
+  EXPECT_EQ(link_text(r + "/usr/bin/later"), "/opt/tool");
+  // Resolved the way the container sees its root, the fallback reaches the directory itself.
+  util::UniqueFd root_fd(::open(r.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto resolved =
+      util::Openat2(root_fd.get(), "usr/bin/libdir", O_PATH | O_DIRECTORY, util::k_resolve_chroot);
+  ASSERT_TRUE(resolved) << resolved.error().message();
+  struct stat through {};
+  ASSERT_EQ(::fstat(resolved->get(), &through), 0);
+  EXPECT_EQ(through.st_ino, lstat_of(r + "/usr/lib").st_ino);
+  // A cycle of hard links ends; neither names anything but the other.
+  EXPECT_TRUE(S_ISLNK(lstat_of(r + "/loop-a").st_mode) || S_ISLNK(lstat_of(r + "/loop-b").st_mode));
 }
 
 TEST_F(ManagerTest, DirectoryModes) {
@@ -196,8 +236,7 @@ TEST_F(ManagerTest, FailuresNameThePathAndRemoveTheWholeVoriVev) {
       {"hard link and fallback both fail",
        {{"/", hardlink_entry("etc/shared")}},
        "failed to create file /: failed to materialize hardlink \"/\" -> \"etc/shared\": link " +
-           r + "/etc/shared " + r +
-           ": no such file or directory (symlink fallback: symlink etc/shared " + r +
+           r + "/etc/shared " + r + ": file exists (symlink fallback: symlink /etc/shared " + r +
            ": file exists)"},
       {"parent is a file",
        {{"etc/shared/x", file_entry(good)}},
