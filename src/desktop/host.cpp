@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/read_regular_file.hpp"
+#include "util/fs.hpp"
 
 namespace tessaline::desktop {
 namespace {
@@ -45,9 +45,7 @@ Host RealHost() {
     return std::string(value);
   };
   host.list_dir = list_directory;
-  host.read_file = [](const std::string& path) {
-    return util::ReadRegularFile(path, k_max_host_file);
-  };
+  host.read_file = [](const std::string& path) { return util::ReadFile(path, k_max_host_file); };
   host.stat_exists = [](const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;

@@ -9,7 +9,6 @@
 #include "idmap/probe.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
-#include "util/read_regular_file.hpp"
 
 namespace tessaline::idmap {
 namespace {
@@ -86,7 +85,7 @@ std::string findTrueBinary(const ProbeSettings& settings) {
 
 util::Result<void> copyFile(const std::string& source, const std::string& destination,
                             mode_t mode) {
-  TRY_ASSIGN(std::string content, util::ReadRegularFile(source, k_max_program_size));
+  TRY_ASSIGN(std::string content, util::ReadFile(source, k_max_program_size));
   return util::WriteFileExact(destination, content, mode);
 }
 

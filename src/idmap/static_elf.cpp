@@ -2,7 +2,7 @@
 #include <optional>
 
 #include "idmap/probe.hpp"
-#include "util/read_regular_file.hpp"
+#include "util/fs.hpp"
 
 namespace tessaline::idmap {
 namespace {
@@ -139,7 +139,7 @@ bool isStaticELFImage(std::string_view bytes) {
 
 bool isStaticELF(const std::string& path) {
   // Only a regular file is examined: a FIFO is never waited on, a device never read.
-  auto bytes = util::ReadRegularFile(path, k_max_program_size);
+  auto bytes = util::ReadFile(path, k_max_program_size);
   return bytes && isStaticELFImage(*bytes);
 }
 

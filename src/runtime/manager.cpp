@@ -8,7 +8,6 @@
 #include "util/fs.hpp"
 #include "util/process.hpp"
 #include "util/quote.hpp"
-#include "util/read_regular_file.hpp"
 #include "util/sha256.hpp"
 
 namespace tessaline::runtime {
@@ -85,7 +84,7 @@ void Manager::record_hash(const std::string& unitName, const std::string& hash) 
 }
 
 util::Result<void> Manager::smart_daemon_reload(const std::string& unitName) {
-  auto content = util::ReadRegularFile(m_options.unitDir + "/" + unitName, k_max_unit_size);
+  auto content = util::ReadFile(m_options.unitDir + "/" + unitName, k_max_unit_size);
   // Without a readable unit file there is nothing to compare: let systemd look for itself.
   if (!content) return daemon_reload();
   const std::string hash = util::Sha256Hex(*content);
@@ -97,7 +96,7 @@ util::Result<void> Manager::smart_daemon_reload(const std::string& unitName) {
   }
 
   const std::string marker = m_options.reloadDir + "/" + unitName + ".hash";
-  if (auto recorded = util::ReadRegularFile(marker, k_max_marker_size);
+  if (auto recorded = util::ReadFile(marker, k_max_marker_size);
       recorded && trim(*recorded) == hash) {
     record_hash(unitName, hash);
     return {};

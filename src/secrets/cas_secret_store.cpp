@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "secrets/envelope.hpp"
-#include "secrets/outside_file.hpp"
 #include "secrets/sealing.hpp"
 #include "secrets/secret_id.hpp"
 #include "util/fs.hpp"
@@ -102,7 +101,7 @@ util::Result<void> CASSecretStore::generateKey() {
 }
 
 util::Result<void> CASSecretStore::loadKey(const std::string& path) {
-  auto content = ReadOutsideFile(path, k_max_key_file_size);
+  auto content = util::ReadFile(path, k_max_key_file_size);
   if (!content) return util::Fail(util::Wrap(content.error(), "read key file"));
   const std::string_view hex = trim_space(*content);
   bool loaded = false;
@@ -230,7 +229,7 @@ util::Result<Secret> CASSecretStore::Get(std::string_view id) const {
   std::shared_lock lock(mu);
   const auto digits = SecretIDDigits(id);
   if (!digits) return util::Failf("secret not found: {}", id);
-  auto content = ReadOutsideFile(casPath(*digits), k_max_record_size);
+  auto content = util::ReadFile(casPath(*digits), k_max_record_size);
   if (!content) {
     if (util::IsErrno(content.error(), ENOENT)) return util::Failf("secret not found: {}", id);
     return util::Fail(util::Wrap(content.error(), "read from CAS"));
@@ -280,7 +279,7 @@ util::Result<std::vector<SecretMetadata>> CASSecretStore::List() const {
 
   std::vector<SecretMetadata> listed;
   for (const std::string& name : names) {
-    auto content = ReadOutsideFile(join(metadataDir, name), k_max_record_size);
+    auto content = util::ReadFile(join(metadataDir, name), k_max_record_size);
     if (!content) continue;
     auto metadata = DecodeMetadata(*content);
     if (!metadata) continue;

@@ -45,46 +45,35 @@ void advise_huge_pages(std::string& buffer) {
   if (begin <= data) (void)::madvise(reinterpret_cast<void*>(begin), k_huge_page, k_madv_collapse);
 }
 
-const char* file_kind(mode_t mode) {
-  if (S_ISFIFO(mode)) return "FIFO";
-  if (S_ISCHR(mode)) return "character device";
-  if (S_ISBLK(mode)) return "block device";
-  if (S_ISSOCK(mode)) return "socket";
-  return "unknown file type";
-}
-
 Result<std::string> read_limited(const std::string& path, size_t max_size) {
   TRY_ASSIGN(UniqueFd fd, OpenRegularFile(path, max_size));
-  std::string data;
   struct stat st {};
+  size_t expected = 0;
   if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-    const size_t expected = std::min(static_cast<size_t>(st.st_size), max_size);
-    if (expected < k_huge_read) {
-      data.reserve(expected + 1);
-    } else {
-      // Read straight into the buffer; the loop below then only confirms the end of the file.
-      data.reserve(huge_capacity(expected + 1));
-      advise_huge_pages(data);
-      data.resize(expected);
-      size_t filled = 0;
-      while (filled < expected) {
-        TRY_ASSIGN(size_t n, ReadSome(fd.get(), data.data() + filled, expected - filled, path));
-        if (n == 0) break;  // the file shrank since fstat
-        filled += n;
-      }
-      data.resize(filled);
-      if (filled < expected) return data;
-    }
+    expected = std::min(static_cast<size_t>(st.st_size), max_size);
   }
-  char buffer[k_read_chunk];
+  const size_t limit = max_size < std::numeric_limits<size_t>::max() ? max_size + 1 : max_size;
+  // Read straight into the buffer that is returned, one byte longer than expected so that the
+  // end of the file shows without growing it: the content is never copied on the way (a caller
+  // holding a key can wipe it), and it is reallocated only if the file grows while it is read.
+  std::string data;
+  if (expected >= k_huge_read) {
+    data.reserve(huge_capacity(expected + 1));
+    advise_huge_pages(data);
+  }
+  data.resize(std::min(expected + 1, limit));
+  size_t filled = 0;
   for (;;) {
-    TRY_ASSIGN(size_t n, ReadSome(fd.get(), buffer, sizeof buffer, path));
-    if (n == 0) break;
-    if (n > max_size - data.size()) {
-      return Failf("read {}: file is larger than {} bytes", path, max_size);
+    if (filled == data.size()) {
+      if (filled > max_size) return Failf("read {}: file is larger than {} bytes", path, max_size);
+      data.resize(std::min(std::max<size_t>(data.size() * 2, k_read_chunk), limit));
     }
-    data.append(buffer, n);
+    TRY_ASSIGN(size_t n, ReadSome(fd.get(), data.data() + filled, data.size() - filled, path));
+    if (n == 0) break;
+    filled += n;
   }
+  if (filled > max_size) return Failf("read {}: file is larger than {} bytes", path, max_size);
+  data.resize(filled);
   return data;
 }
 
@@ -114,8 +103,7 @@ Result<UniqueFd> OpenRegularFile(const std::string& path, size_t max_size) {
   if (::fstat(fd.get(), &st) != 0) return Fail(SysError("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return Fail(SysError("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) {
-    return Fail(Error(fmt::format("read {}: not a regular file ({})", path, file_kind(st.st_mode)),
-                      nullptr, EINVAL));
+    return Fail(Error(fmt::format("read {}: not a regular file", path), nullptr, EINVAL));
   }
   if (static_cast<uintmax_t>(st.st_size) > max_size) {
     return Failf("read {}: file is larger than {} bytes", path, max_size);

@@ -19,14 +19,15 @@ inline constexpr size_t k_max_read_size = size_t{64} << 20;
 
 // Opens a file that comes from outside for reading (symbolic links followed), never blocking and
 // never making a terminal the controlling one: a FIFO, a device, a socket or a directory is
-// refused ("read <path>: not a regular file (FIFO)", "read <path>: is a directory"), as is a file
+// refused ("read <path>: not a regular file", "read <path>: is a directory"), as is a file
 // larger than `max_size` ("read <path>: file is larger than <max_size> bytes"), and a path with a
 // NUL byte. The descriptor is close-on-exec and non-blocking (which changes nothing for a regular
 // file).
 Result<UniqueFd> OpenRegularFile(const std::string& path, size_t max_size);
 
 // The whole content of a file from OpenRegularFile, read without ever holding more than
-// `max_size` bytes (a file that grows while it is read fails the same way).
+// `max_size` bytes (a file that grows while it is read fails the same way). The bytes are read
+// straight into the returned buffer, never copied on the way, so a caller can wipe a secret.
 Result<std::string> ReadFile(const std::string& path, size_t max_size);
 // As ReadFile with k_max_read_size.
 Result<std::string> ReadFile(const std::string& path);

@@ -276,12 +276,12 @@ TEST(LoadConfigTest, UnreadablePathFailsToRead) {
   loaded = LoadConfig("/dev/zero", EnvironmentFrom({}));
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message(),
-            "failed to read config: read /dev/zero: not a regular file (character device)");
+            "failed to read config: read /dev/zero: not a regular file");
   ASSERT_EQ(::mkfifo((dir / "fifo.yaml").c_str(), 0600), 0);
   loaded = LoadConfig(dir / "fifo.yaml", EnvironmentFrom({}));
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message(),
-            "failed to read config: read " + (dir / "fifo.yaml") + ": not a regular file (FIFO)");
+            "failed to read config: read " + (dir / "fifo.yaml") + ": not a regular file");
 }
 
 TEST(LoadConfigTest, EnvironmentOverridesReplaceFileValues) {

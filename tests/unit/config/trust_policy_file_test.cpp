@@ -136,10 +136,8 @@ TEST(TrustPolicyFileTest, OnlyRegularFilesAreRead) {
     std::string message;
   };
   const Case cases[] = {
-      {"/dev/zero",
-       "failed to read trust policy: read /dev/zero: not a regular file (character "
-       "device)"},
-      {fifo, "failed to read trust policy: read " + fifo + ": not a regular file (FIFO)"},
+      {"/dev/zero", "failed to read trust policy: read /dev/zero: not a regular file"},
+      {fifo, "failed to read trust policy: read " + fifo + ": not a regular file"},
   };
   for (const Case& c : cases) {
     auto loaded = LoadTrustPolicy(c.path);

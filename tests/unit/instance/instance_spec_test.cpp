@@ -117,8 +117,8 @@ TEST(InstanceSpec, LoadErrors) {
     std::string path;
     std::string message;
   } refused[] = {
-      {fifo, "read " + fifo + ": not a regular file (FIFO)"},
-      {"/dev/zero", "read /dev/zero: not a regular file (character device)"},
+      {fifo, "read " + fifo + ": not a regular file"},
+      {"/dev/zero", "read /dev/zero: not a regular file"},
       {dir.path().string(), "read " + dir.path().string() + ": is a directory"},
       {giant, "read " + giant + ": file is larger than 16777216 bytes"},
   };

@@ -51,7 +51,7 @@ TEST(Load, OtherReadFailuresKeepTheirCause) {
   ASSERT_FALSE(policy);
   EXPECT_FALSE(util::Is(policy.error(), ErrPolicyMissing));
   EXPECT_EQ(policy.error().message(),
-            "landlock: read " + fifo + ": read " + fifo + ": not a regular file (FIFO)");
+            "landlock: read " + fifo + ": read " + fifo + ": not a regular file");
 }
 
 TEST(Load, BadPoliciesAreInvalidNeverReplacedByTheDefault) {

@@ -110,7 +110,7 @@ TEST_F(StoreTest, FailuresLeaveTheStoredFileAsItWas) {
   auto fifo = s.StoreManifest("web", m_dir / "fifo");
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error().message(),
-            "failed to open manifest: read " + (m_dir / "fifo") + ": not a regular file (FIFO)");
+            "failed to open manifest: read " + (m_dir / "fifo") + ": not a regular file");
 
   EXPECT_EQ(testing::read_file(store_dir() + "/web.json"), "old");
   EXPECT_THAT(tree(store_dir()), ElementsAre("web.json"));

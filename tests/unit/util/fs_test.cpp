@@ -97,10 +97,10 @@ TEST(ReadFileTest, RefusesWhatIsNotARegularFileOfSensibleSize) {
     std::string message;
   };
   const Case cases[] = {
-      {"/dev/zero", "read /dev/zero: not a regular file (character device)"},
-      {"/dev/null", "read /dev/null: not a regular file (character device)"},
-      {fifo, "read " + fifo + ": not a regular file (FIFO)"},
-      {link, "read " + link + ": not a regular file (FIFO)"},
+      {"/dev/zero", "read /dev/zero: not a regular file"},
+      {"/dev/null", "read /dev/null: not a regular file"},
+      {fifo, "read " + fifo + ": not a regular file"},
+      {link, "read " + link + ": not a regular file"},
       {dir.path().string(), "read " + dir.path().string() + ": is a directory"},
       {huge, "read " + huge + ": file is larger than 67108864 bytes"},
       {std::string("/etc\0/passwd", 12), R"(open "/etc\x00/passwd": contains a NUL byte)"},
