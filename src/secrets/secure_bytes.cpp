@@ -46,6 +46,10 @@ void SecureBytes::release() {
 
 void SecureBytes::reserve(size_t capacity) {
   if (capacity <= m_capacity && m_data != nullptr) return;
+  // sodium_malloc needs the library initialised (it learns the page size there), and a buffer
+  // may be wanted before anything else of libsodium is used.
+  static const bool initialised = InitSodium().has_value();
+  if (!initialised) throw std::bad_alloc();
   // sodium_malloc(0) may return null; keep a real allocation so data() is always usable.
   auto* fresh = static_cast<unsigned char*>(sodium_malloc(capacity == 0 ? 1 : capacity));
   if (fresh == nullptr) throw std::bad_alloc();
