@@ -92,7 +92,15 @@ util::Result<PKCS7Ptr> parse_token(std::string_view der) {
   if (status != 0 && status != 1) return util::Failf("time-stamp response status {}", status);
   PKCS7* inner = TS_RESP_get_token(response.get());
   if (inner == nullptr) return util::Failf("time-stamp response carries no token");
-  return PKCS7Ptr(PKCS7_dup(inner));
+  // The copy goes through an encode and decode, which fails for a token the parser let through
+  // but that cannot be written back.
+  PKCS7Ptr copy(PKCS7_dup(inner));
+  if (!copy) {
+    const std::string copy_reason = openssl_error_text();
+    ERR_clear_error();
+    return util::Failf("asn1: {}", copy_reason);
+  }
+  return copy;
 }
 
 }  // namespace
