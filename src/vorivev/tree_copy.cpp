@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,8 +28,15 @@ constexpr size_t k_dirent_buffer = 64 * 1024;
 constexpr size_t k_copy_chunk = 1 << 20;
 constexpr int k_open_dir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// A path for messages, made only when one is needed: in a deep tree, making it for every entry
+// would cost time in the square of the depth.
+using Display = std::function<std::string()>;
+
 util::Error sys(std::string_view op, const std::string& path) {
   return util::SysError(op, path, errno);
+}
+util::Error sys(std::string_view op, const Display& path) {
+  return util::SysError(op, path(), errno);
 }
 
 // Where extended attributes are read or written: an open descriptor, or, for what cannot be
@@ -56,7 +64,7 @@ struct XattrPlace {
 };
 
 util::Result<std::vector<std::string>> xattr_names(const XattrPlace& place,
-                                                   const std::string& display) {
+                                                   const Display& display) {
   std::vector<char> buffer;
   for (;;) {
     const ssize_t size = place.list(nullptr, 0);
@@ -83,7 +91,7 @@ util::Result<std::vector<std::string>> xattr_names(const XattrPlace& place,
 }
 
 util::Result<void> copy_xattrs(const XattrPlace& from, const XattrPlace& to,
-                               const std::string& from_display, const std::string& to_display) {
+                               const Display& from_display, const Display& to_display) {
   TRY_ASSIGN(const std::vector<std::string> names, xattr_names(from, from_display));
   std::vector<char> value;
   for (const std::string& name : names) {
@@ -97,17 +105,17 @@ util::Result<void> copy_xattrs(const XattrPlace& from, const XattrPlace& to,
     }
     if (size < 0) {
       if (errno == ENODATA) continue;  // removed since it was listed
-      return util::Fail(util::SysError("getxattr", from_display + " " + name, errno));
+      return util::Fail(util::SysError("getxattr", from_display() + " " + name, errno));
     }
     if (to.set(name.c_str(), value.data(), static_cast<size_t>(size)) != 0) {
-      return util::Fail(util::SysError("setxattr", to_display + " " + name, errno));
+      return util::Fail(util::SysError("setxattr", to_display() + " " + name, errno));
     }
   }
   return {};
 }
 
-util::Result<void> copy_bytes(int in, int out, const std::string& in_display,
-                              const std::string& out_display) {
+util::Result<void> copy_bytes(int in, int out, const Display& in_display,
+                              const Display& out_display) {
   bool ranged = true;
   std::vector<char> buffer;
   for (;;) {
@@ -130,12 +138,16 @@ util::Result<void> copy_bytes(int in, int out, const std::string& in_display,
       return util::Fail(sys("read", in_display));
     }
     if (n == 0) return {};
-    TRY(util::WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)), out_display));
+    if (auto written = util::WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)),
+                                      out_display());
+        !written) {
+      return written;
+    }
   }
 }
 
 // The names of a directory's entries, sorted bytewise.
-util::Result<std::vector<std::string>> sorted_names(int dir_fd, const std::string& display) {
+util::Result<std::vector<std::string>> sorted_names(int dir_fd, const Display& display) {
   std::vector<std::string> names;
   std::vector<char> buffer(k_dirent_buffer);
   for (;;) {
@@ -183,6 +195,12 @@ class TreeCopier {
     return shown(m_destination_root, name);
   }
   std::string shown(const std::string& root, const std::string& name) const;
+  Display source_at(const std::string& name = {}) const {
+    return [this, name] { return source_path(name); };
+  }
+  Display destination_at(const std::string& name = {}) const {
+    return [this, name] { return destination_path(name); };
+  }
 
   util::Result<void> enter(const std::string& name, const struct stat& st);
   util::Result<void> leave();
@@ -231,7 +249,7 @@ util::Result<void> TreeCopier::run() {
     return util::Failf("copy {}: the destination {} is the source", m_source_root,
                        m_destination_root);
   }
-  TRY_ASSIGN(root.entries, sorted_names(m_source.get(), m_source_root));
+  TRY_ASSIGN(root.entries, sorted_names(m_source.get(), source_at()));
   m_stack.push_back(std::move(root));
 
   for (;;) {
@@ -280,7 +298,7 @@ util::Result<void> TreeCopier::enter(const std::string& name, const struct stat&
   m_source = std::move(source);
   m_destination = std::move(destination);
   m_stack.push_back(std::move(level));
-  TRY_ASSIGN(m_stack.back().entries, sorted_names(m_source.get(), source_path()));
+  TRY_ASSIGN(m_stack.back().entries, sorted_names(m_source.get(), source_at()));
   return {};
 }
 
@@ -313,15 +331,15 @@ util::Result<void> TreeCopier::copy_entry(const std::string& name, const struct 
 }
 
 util::Result<void> TreeCopier::copy_regular(const std::string& name, const struct stat& st) {
-  const std::string from = source_path(name);
-  const std::string to = destination_path(name);
+  const Display from = source_at(name);
+  const Display to = destination_at(name);
   UniqueFd in(
       ::openat(m_source.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!in) return util::Fail(sys("open", from));
   struct stat opened {};
   if (::fstat(in.get(), &opened) != 0) return util::Fail(sys("stat", from));
   if (!S_ISREG(opened.st_mode) || !same_inode(opened, st)) {
-    return util::Failf("copy {}: file replaced during the copy", from);
+    return util::Failf("copy {}: file replaced during the copy", from());
   }
   UniqueFd out(::openat(m_destination.get(), name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -331,7 +349,7 @@ util::Result<void> TreeCopier::copy_regular(const std::string& name, const struc
   if (::fchown(out.get(), st.st_uid, st.st_gid) != 0) return util::Fail(sys("chown", to));
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return util::Fail(sys("chmod", to));
   TRY(copy_xattrs(XattrPlace::Of(in.get()), XattrPlace::Of(out.get()), from, to));
-  if (const int err = out.close(); err != 0) return util::Fail(util::SysError("close", to, err));
+  if (const int err = out.close(); err != 0) return util::Fail(util::SysError("close", to(), err));
   return {};
 }
 
@@ -363,7 +381,7 @@ util::Result<void> TreeCopier::copy_special(const std::string& name, const struc
 
 util::Result<void> TreeCopier::finish_unopened(const std::string& name, const struct stat& st,
                                                bool link) {
-  const std::string to = destination_path(name);
+  const Display to = destination_at(name);
   if (::fchownat(m_destination.get(), name.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) !=
       0) {
     return util::Fail(sys("chown", to));
@@ -373,13 +391,13 @@ util::Result<void> TreeCopier::finish_unopened(const std::string& name, const st
     return util::Fail(sys("chmod", to));
   }
   return copy_xattrs(XattrPlace::At(m_source.get(), name),
-                     XattrPlace::At(m_destination.get(), name), source_path(name), to);
+                     XattrPlace::At(m_destination.get(), name), source_at(name), to);
 }
 
 util::Result<void> TreeCopier::finish_directory(const Level& level) {
   // Applied once the directory is complete, so that a mode without write permission or a
   // default ACL does not get in the way of what is copied into it.
-  const std::string to = destination_path();
+  const Display to = destination_at();
   if (::fchown(m_destination.get(), level.source.st_uid, level.source.st_gid) != 0) {
     return util::Fail(sys("chown", to));
   }
@@ -387,7 +405,7 @@ util::Result<void> TreeCopier::finish_directory(const Level& level) {
     return util::Fail(sys("chmod", to));
   }
   return copy_xattrs(XattrPlace::Of(m_source.get()), XattrPlace::Of(m_destination.get()),
-                     source_path(), to);
+                     source_at(), to);
 }
 
 }  // namespace
@@ -410,7 +428,8 @@ util::Result<void> copyFile(const std::string& source, const std::string& destin
   UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 0777));
   if (!out) return util::Fail(sys("open", destination));
   if (::fchmod(out.get(), mode & 07777) != 0) return util::Fail(sys("chmod", destination));
-  TRY(copy_bytes(in.get(), out.get(), source, destination));
+  TRY(copy_bytes(
+      in.get(), out.get(), [&] { return source; }, [&] { return destination; }));
   if (const int err = out.close(); err != 0) {
     return util::Fail(util::SysError("close", destination, err));
   }

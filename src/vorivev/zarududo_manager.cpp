@@ -385,15 +385,16 @@ util::Result<void> ZarudUdoManager::Restore(std::string_view name, std::string_v
   }
   reached(RestoreStep::Swapped);
 
-  // The restore has happened; an old delta that cannot go now is removed by the next Load.
-  (void)remove_path(old);
-  reached(RestoreStep::OldRemoved);
-
+  // The old delta goes last: while it is there, the next Load knows that the clean-up after the
+  // swap has not finished, and finishes it.
   const std::string work = workDir(name);
   if (auto recreated = remove_path(work).and_then([&] { return make_dir(work, 0755); });
       !recreated) {
     return util::Fail(util::Wrap(recreated.error(), "failed to recreate workdir after restore"));
   }
+  reached(RestoreStep::WorkRecreated);
+  // The restore has happened; an old delta that cannot go now is removed by the next Load.
+  (void)remove_path(old);
   return {};
 }
 

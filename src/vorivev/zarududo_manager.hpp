@@ -38,7 +38,7 @@ enum class RestoreStep {
   Staged,         // the snapshot is copied to delta.restore
   DeltaSetAside,  // delta is renamed to delta.old
   Swapped,        // delta.restore is renamed to delta
-  OldRemoved,     // delta.old is removed; the work directory is next
+  WorkRecreated,  // the work directory is empty; delta.old is removed next
 };
 
 class ZarudUdoManager {

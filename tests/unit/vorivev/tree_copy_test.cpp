@@ -124,8 +124,9 @@ TEST(TreeCopy, MissingSourceFails) {
 }
 
 TEST(TreeCopy, DepthCostsNoDescriptors) {
-  // Deeper than the descriptor limit and far longer than PATH_MAX as one path.
-  constexpr int k_depth = 3000;
+  // Far deeper than the descriptor limit below allows levels to be held open, and longer than
+  // PATH_MAX as one path.
+  constexpr int k_depth = 1400;
   TempDir dir;
   const std::string src = dir / "src";
   ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
@@ -143,7 +144,7 @@ TEST(TreeCopy, DepthCostsNoDescriptors) {
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   struct rlimit low = saved;
-  low.rlim_cur = 256;
+  low.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   auto copied = copy_tree(src, dir / "dst");
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -13,6 +13,7 @@
 
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
+#include "util/quote.hpp"
 #include "zarududo_fixture.hpp"
 
 namespace tessaline::vorivev {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "util/quote.hpp"
 #include "vorivev/zarududo_manager.hpp"
 #include "zarududo_fixture.hpp"
 
@@ -150,7 +151,7 @@ TEST(ZarudUdoRestore, EndedAtAnyStepTheNextLoadPutsItRight) {
       {RestoreStep::Staged, "staged", {"delta", "delta.restore"}, false},
       {RestoreStep::DeltaSetAside, "set aside", {"delta.old", "delta.restore"}, false},
       {RestoreStep::Swapped, "swapped", {"delta", "delta.old"}, true},
-      {RestoreStep::OldRemoved, "old removed", {"delta"}, true},
+      {RestoreStep::WorkRecreated, "work recreated", {"delta", "delta.old"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
