@@ -63,7 +63,7 @@ TEST(ZarudUdoCommands, LifecycleOfAVolume) {
       {
           {"zarududo", "list"},                                   // 0
           {"zarududo", "list", "--json"},                         // 1
-          {"zarududo", "create", "-x"},                           // 2
+          {"zarududo", "create", "--", "-x"},                     // 2: a name, not a flag
           {"zarududo", "create", "data", "--base", "/etc/tess"},  // 3
           {"zarududo", "create", "keep", "--persistent", "--json"},
           {"zarududo", "mount", "data"},  // 5
