@@ -162,7 +162,7 @@ TEST(Program, VersionPrintsFourLines) {
 TEST(Program, HelpCommandAndGroups) {
   Outcome help = run({"help", "zarududo"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("Manage ZarudUdo writable persistent storage volumes\n"));
+  EXPECT_TRUE(help.out.starts_with("Manage ZarudUdo volumes on this host.\n")) << help.out;
   EXPECT_EQ(run({"zarududo"}).out, help.out);
 
   Outcome unknown = run({"help", "zarududo", "bogus"});
