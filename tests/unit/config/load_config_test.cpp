@@ -275,8 +275,7 @@ TEST(LoadConfigTest, UnreadablePathFailsToRead) {
   // Neither read until memory runs out nor waited on.
   loaded = LoadConfig("/dev/zero", EnvironmentFrom({}));
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().message(),
-            "failed to read config: read /dev/zero: not a regular file");
+  EXPECT_EQ(loaded.error().message(), "failed to read config: read /dev/zero: not a regular file");
   ASSERT_EQ(::mkfifo((dir / "fifo.yaml").c_str(), 0600), 0);
   loaded = LoadConfig(dir / "fifo.yaml", EnvironmentFrom({}));
   ASSERT_FALSE(loaded);

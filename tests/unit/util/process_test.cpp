@@ -272,8 +272,7 @@ TEST(RunProcessTest, ProgramsThatCannotStartAreErrors) {
        "chdir " + (dir / "missing") + ": no such file or directory"},
       {argv({"true"}, not_executable), "chdir " + not_executable + ": not a directory"},
       // Text with a NUL byte would reach the child cut short: refused before anything starts.
-      {argv({"echo", std::string("safe\0--rm", 9)}),
-       R"(exec "safe\x00--rm": contains a NUL byte)"},
+      {argv({"echo", std::string("safe\0--rm", 9)}), R"(exec "safe\x00--rm": contains a NUL byte)"},
       {argv({std::string("/bin/true\0x", 11)}), R"(exec "/bin/true\x00x": contains a NUL byte)"},
       {argv({std::string("true\0x", 6)}), R"(exec "true\x00x": contains a NUL byte)"},
       {argv({"true"}, std::string("/\0tmp", 5)), R"(chdir "/\x00tmp": contains a NUL byte)"},

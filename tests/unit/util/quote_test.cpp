@@ -63,7 +63,9 @@ TEST(QuoteTest, OutsideTextShownWithControlsVisible) {
        "\\x1b[2J\\x1b[H\xe2\x9c\x93 Signature verified"},
       {"ok\rfake", R"("ok\rfake")", R"(ok\rfake)"},
       {"line one\nline two\tend", R"("line one\nline two\tend")", "line one\nline two\tend"},
-      {"\xc2\x9b" "31m", R"("\u009b31m")", R"(\u009b31m)"},
+      {"\xc2\x9b"
+       "31m",
+       R"("\u009b31m")", R"(\u009b31m)"},
       {"evil\xe2\x80\xaetxt.exe", R"("evil\u202etxt.exe")", R"(evil\u202etxt.exe)"},
       {"bad\xff", R"("bad\xff")", R"(bad\xff)"},
       {std::string("a\0b", 3), R"("a\x00b")", R"(a\x00b)"},
