@@ -44,9 +44,15 @@ SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn --register=no --keep-unit --ca
   --machine=tessaline-test-host -D "$dir/overlay/merged" "$@" --boot </dev/null &
 nspawn=$!
 echo "$nspawn" >"$dir/nspawn.pid"
+# The host's PID 1 is the child of systemd-nspawn that lives in a PID namespace of its own; the
+# first child to appear may be nspawn's short-lived intermediate process instead.
+own=$(readlink "/proc/$nspawn/ns/pid")
 leader=""
 while [ -z "$leader" ] && alive "$nspawn"; do
-  leader=$(cat "/proc/$nspawn/task/$nspawn/children" 2>/dev/null | cut -d' ' -f1)
+  for child in $(cat "/proc/$nspawn/task/$nspawn/children" 2>/dev/null); do
+    ns=$(readlink "/proc/$child/ns/pid" 2>/dev/null) || continue
+    if [ -n "$ns" ] && [ "$ns" != "$own" ] && alive "$child"; then leader=$child; break; fi
+  done
   [ -n "$leader" ] || sleep 0.05
 done
 [ -n "$leader" ] || { wait "$nspawn" || true; echo "launcher: systemd-nspawn ended before booting" >&2; exit 1; }
@@ -178,6 +184,7 @@ util::Result<std::unique_ptr<TestHost>> TestHost::Boot(const TestHostOptions& op
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= 0ms) return failed("systemd did not answer: " + complaint);
+    if (::kill(host->m_leader, 0) != 0) return failed("the host's init ended");
     auto up = host->Run({"systemctl", "is-system-running", "--wait"}, left);
     if (!up) return failed(up.error().message());
     state = up->stdout_data;
