@@ -109,6 +109,11 @@ bool needs_ownership_decision(const shared::TessalineManifest& manifest) {
          hints_of(manifest).NspawnOptions.ReadOnly;
 }
 
+bool landlock_wraps(const shared::TessalineManifest& manifest, std::string_view landlockEnforce) {
+  return landlockEnforce != "disabled" && !manifest.Security.LandlockTemplate.empty() &&
+         !(manifest.Runtime.Entrypoint.empty() && manifest.Runtime.Cmd.empty());
+}
+
 std::vector<std::string> nspawn_argv(const shared::TessalineManifest& manifest,
                                      const std::string& vorivev_path,
                                      const DesktopPassThrough* desktop, std::string_view ownership,
@@ -148,12 +153,14 @@ std::vector<std::string> nspawn_argv(const shared::TessalineManifest& manifest,
 
   std::vector<std::string> command = runtime.Entrypoint;
   command.insert(command.end(), runtime.Cmd.begin(), runtime.Cmd.end());
-  if (settings.landlockEnforce != "disabled" && !security.LandlockTemplate.empty() &&
-      !command.empty()) {
+  if (landlock_wraps(manifest, settings.landlockEnforce)) {
     const std::string policy =
         !security.LandlockPolicyRef.empty() && security.LandlockPolicyRef.front() == '/'
             ? security.LandlockPolicyRef
             : settings.landlockPolicyDir + "/" + security.LandlockTemplate + ".json";
+    // systemd-nspawn's own system call filter refuses the Landlock calls unless they are named:
+    // without this the wrapper would find no Landlock and run the command unconfined.
+    args.push_back("--system-call-filter=" + std::string(k_landlock_system_calls));
     args.push_back("--bind-ro=" + nspawn_path(settings.landlockWrapPath) + ":" +
                    k_container_wrapper_path);
     args.push_back("--bind-ro=" + nspawn_path(policy) + ":" + k_container_policy_path);

@@ -17,6 +17,9 @@ inline constexpr const char* k_default_persistent_data_root = "/var/lib/tess/dat
 // Where this program and the Landlock policy appear inside the container.
 inline constexpr const char* k_container_wrapper_path = "/.tess/tessaline";
 inline constexpr const char* k_container_policy_path = "/.tess/landlock-policy.json";
+// The Landlock system calls the wrapper needs allowed through systemd-nspawn's own filter.
+inline constexpr const char* k_landlock_system_calls =
+    "landlock_create_ruleset landlock_add_rule landlock_restrict_self";
 inline constexpr const char* k_bridge_name = "tessbr0";
 
 // Dropped when the manifest names no capabilities to drop.
@@ -49,6 +52,10 @@ std::vector<std::string> privateUsersArgs(std::string_view sharedUID, std::strin
 // Whether building the command line or the settings file needs the ID-mapped mount answer: the
 // container has a private user namespace, or wants a read-only root.
 bool needs_ownership_decision(const shared::TessalineManifest& manifest);
+
+// Whether the container's command runs under the Landlock wrapper: a template is named, Landlock
+// is not disabled on the node, and there is a command to wrap.
+bool landlock_wraps(const shared::TessalineManifest& manifest, std::string_view landlockEnforce);
 
 // The argument vector, program first. `ownership` is the ID-mapped mount answer ("map" or
 // "chown"); it is read only where needs_ownership_decision says so. Environment values are

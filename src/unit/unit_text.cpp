@@ -7,6 +7,7 @@
 
 #include "manifest/path_clean.hpp"
 #include "unit/names.hpp"
+#include "unit/nspawn_command.hpp"
 #include "unit/systemd_quote.hpp"
 
 namespace tessaline::unit {
@@ -54,11 +55,15 @@ void inaccessible_paths(const std::vector<std::string>& paths, Lines& out) {
   }
 }
 
-void seccomp(const std::string& profile, Lines& out) {
+void seccomp(const std::string& profile, bool landlock_wrapped, Lines& out) {
   // The profile is named for the record; the filter is the same whatever its name.
   out.add("# Seccomp profile: " + profile);
   out.add("SystemCallFilter=@system-service");
   out.add("SystemCallFilter=@mount");
+  // The filter applies to everything the unit runs, the Landlock wrapper included, and
+  // @system-service does not hold the Landlock calls: without them the wrapper would find no
+  // Landlock and run the command unconfined.
+  if (landlock_wrapped) out.add(std::string("SystemCallFilter=") + k_landlock_system_calls);
   out.add("SystemCallFilter=~@clock @debug @module @obsolete @raw-io @reboot @swap");
   out.add("SystemCallErrorNumber=EPERM");
   out.add("SystemCallArchitectures=native");
@@ -179,7 +184,7 @@ std::string unit_text(const shared::TessalineManifest& manifest, const Generator
     out.blank();
   }
   if (settings.enableSeccomp && !security.SeccompProfile.empty()) {
-    seccomp(security.SeccompProfile, out);
+    seccomp(security.SeccompProfile, landlock_wraps(manifest, settings.landlockEnforce), out);
   }
   if (security.FIPSMode) fips(security, out);
   if (!manifest.Runtime.Env.empty()) environment("# Environment", manifest.Runtime.Env, out);

@@ -40,7 +40,10 @@ mount -t tmpfs -o mode=0755 tmpfs "$dir/overlay"
 mkdir "$dir/overlay/upper" "$dir/overlay/work" "$dir/overlay/merged"
 mount -t overlay overlay \
   -o "lowerdir=$lower,upperdir=$dir/overlay/upper,workdir=$dir/overlay/work" "$dir/overlay/merged"
+# systemd-nspawn's system call filter binds every process of the host, so the Landlock calls are
+# allowed by name: the containers it runs must be able to use Landlock.
 SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn --register=no --keep-unit --capability=all \
+  --system-call-filter="landlock_create_ruleset landlock_add_rule landlock_restrict_self" \
   --machine=tessaline-test-host -D "$dir/overlay/merged" "$@" --boot </dev/null &
 nspawn=$!
 echo "$nspawn" >"$dir/nspawn.pid"

@@ -7,12 +7,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <iostream>
 #include <sstream>
 #include <thread>
 
+#include "host_fixture.hpp"
 #include "runtime/manager.hpp"
-#include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_host.hpp"
 
@@ -39,50 +38,26 @@ std::string container_unit(const std::string& description) {
 class RuntimeOnHost : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const auto started = std::chrono::steady_clock::now();
-    auto booted = TestHost::Boot();
-    if (!booted) {
-      s_boot_error = booted.error().message();
-      return;
-    }
-    s_host = std::move(*booted);
-    std::cout << "test host up after "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - started)
-                     .count()
-              << " ms (the cached root built first if it was missing)\n";
+    TestHost* host = SharedTestHost(s_boot_error);
+    if (host == nullptr) return;
     // A busybox root for the container, made from the host's own static busybox.
     auto made =
-        s_host->Shell(std::string("set -e; r=") + k_rootfs +
-                      "; mkdir -p $r/bin $r/usr $r/etc; cp /bin/busybox $r/bin/;"
-                      " for a in sh echo sleep cat env ls; do ln -s busybox $r/bin/$a; done");
+        host->Shell(std::string("set -e; r=") + k_rootfs +
+                    "; mkdir -p $r/bin $r/usr $r/etc; cp /bin/busybox $r/bin/;"
+                    " for a in sh echo sleep cat env ls; do ln -sf busybox $r/bin/$a; done");
     if (!made || !made->success()) s_boot_error = "cannot make the busybox root";
   }
-  static void TearDownTestSuite() { s_host.reset(); }
 
   void SetUp() override {
-    ASSERT_TRUE(s_host) << s_boot_error;
+    s_host = SharedTestHost(s_boot_error);
+    ASSERT_TRUE(s_host != nullptr && s_boot_error.empty()) << s_boot_error;
     // Each case starts from a host without the container and without reload markers.
     auto cleaned = s_host->Shell(std::string("systemctl stop ") + k_unit +
                                  " 2>/dev/null; rm -rf /run/tessaline /etc/systemd/system/" +
                                  k_unit + "; systemctl daemon-reload");
     ASSERT_TRUE(cleaned && cleaned->success());
-    const std::string enter = ShellQuote(s_host->enter()[0]) + " -t " +
-                              std::to_string(s_host->leader()) + " -a env -i PATH=/usr/bin:/bin";
     m_calls = m_dir / "systemctl.calls";
-    const std::string systemctl =
-        m_dir.write("bin/systemctl", "#!/bin/sh\necho \"$*\" >>" + ShellQuote(m_calls) + "\nexec " +
-                                         enter + " SYSTEMD_COLORS=0 systemctl \"$@\"\n");
-    const std::string journalctl = m_dir.write(
-        "bin/journalctl", "#!/bin/sh\nexec " + enter + " SYSTEMD_COLORS=0 journalctl \"$@\"\n");
-    ::chmod(systemctl.c_str(), 0755);
-    ::chmod(journalctl.c_str(), 0755);
-    m_options.systemctlPath = systemctl;
-    m_options.journalctlPath = journalctl;
-    m_options.unitDir = s_host->root() + "/etc/systemd/system";
-    m_options.reloadDir = s_host->root() + "/run/tessaline/reload";
-    m_options.pmQosDevice = m_dir.write("cpu_dma_latency", "");
-    m_options.output = &m_out;
+    m_options = HostManagerOptions(*s_host, m_dir, m_calls, &m_out);
   }
 
   int reloads() const {
@@ -103,7 +78,7 @@ class RuntimeOnHost : public ::testing::Test {
     return ran ? ran->stdout_data : ran.error().message();
   }
 
-  static inline std::unique_ptr<TestHost> s_host;
+  static inline TestHost* s_host = nullptr;
   static inline std::string s_boot_error;
   TempDir m_dir;
   std::string m_calls;

@@ -114,13 +114,15 @@ TEST(NspawnArgvTest, ArgumentsInOrderWithTheirConditions) {
          m.Runtime.Cmd = {"run"};
        },
        "map",
-       concat(head(k_map_users),
-              {"--network-bridge=tessbr0", R"(--tmpfs=/a\:b)", R"(--overlay=/c\\d::/c\\d)",
-               R"(--bind=/var/lib/tess/data/myorg/db/e\:f:/e\:f)", k_default_drop,
-               R"(--bind-ro=/usr/bin/tessaline:/.tess/tessaline)",
-               R"(--bind-ro=/etc/tessaline/landlock/w\:1.json:/.tess/landlock-policy.json)", "--",
-               "/.tess/tessaline", "landlock", "apply", "--policy", "/.tess/landlock-policy.json",
-               "--quiet", "--", "run"})},
+       concat(
+           head(k_map_users),
+           {"--network-bridge=tessbr0", R"(--tmpfs=/a\:b)", R"(--overlay=/c\\d::/c\\d)",
+            R"(--bind=/var/lib/tess/data/myorg/db/e\:f:/e\:f)", k_default_drop,
+            "--system-call-filter=landlock_create_ruleset landlock_add_rule landlock_restrict_self",
+            R"(--bind-ro=/usr/bin/tessaline:/.tess/tessaline)",
+            R"(--bind-ro=/etc/tessaline/landlock/w\:1.json:/.tess/landlock-policy.json)", "--",
+            "/.tess/tessaline", "landlock", "apply", "--policy", "/.tess/landlock-policy.json",
+            "--quiet", "--", "run"})},
       {"required capabilities when the hints name none",
        [](M& m) {
          m.Security.CapabilitiesRequired = {"CAP_NET_ADMIN", "CAP_NET_RAW"};
@@ -136,12 +138,14 @@ TEST(NspawnArgvTest, ArgumentsInOrderWithTheirConditions) {
          m.Runtime.Cmd = {"echo hi"};
        },
        "map",
-       concat(head(k_map_users),
-              {"--network-bridge=tessbr0", k_default_drop,
-               "--bind-ro=/usr/bin/tessaline:/.tess/tessaline",
-               "--bind-ro=/etc/tessaline/landlock/web.json:/.tess/landlock-policy.json", "--",
-               "/.tess/tessaline", "landlock", "apply", "--policy", "/.tess/landlock-policy.json",
-               "--quiet", "--", "/bin/sh", "-c", "echo hi"})},
+       concat(
+           head(k_map_users),
+           {"--network-bridge=tessbr0", k_default_drop,
+            "--system-call-filter=landlock_create_ruleset landlock_add_rule landlock_restrict_self",
+            "--bind-ro=/usr/bin/tessaline:/.tess/tessaline",
+            "--bind-ro=/etc/tessaline/landlock/web.json:/.tess/landlock-policy.json", "--",
+            "/.tess/tessaline", "landlock", "apply", "--policy", "/.tess/landlock-policy.json",
+            "--quiet", "--", "/bin/sh", "-c", "echo hi"})},
       {"an absolute policy reference and other host paths",
        [](M& m) {
          m.Security.LandlockTemplate = "web";
@@ -149,11 +153,14 @@ TEST(NspawnArgvTest, ArgumentsInOrderWithTheirConditions) {
          m.Runtime.Cmd = {"run"};
        },
        "map",
-       concat(head(k_map_users), {"--network-bridge=tessbr0", k_default_drop,
-                                  "--bind-ro=/opt/t/tessaline:/.tess/tessaline",
-                                  "--bind-ro=/srv/web.json:/.tess/landlock-policy.json", "--",
-                                  "/.tess/tessaline", "landlock", "apply", "--policy",
-                                  "/.tess/landlock-policy.json", "--quiet", "--", "run"}),
+       concat(
+           head(k_map_users),
+           {"--network-bridge=tessbr0", k_default_drop,
+            "--system-call-filter=landlock_create_ruleset landlock_add_rule landlock_restrict_self",
+            "--bind-ro=/opt/t/tessaline:/.tess/tessaline",
+            "--bind-ro=/srv/web.json:/.tess/landlock-policy.json", "--", "/.tess/tessaline",
+            "landlock", "apply", "--policy", "/.tess/landlock-policy.json", "--quiet", "--",
+            "run"}),
        CommandSettings{.landlockWrapPath = "/opt/t/tessaline"}},
       {"no wrapper around an empty command, and no --",
        [](M& m) { m.Security.LandlockTemplate = "web"; }, "map",

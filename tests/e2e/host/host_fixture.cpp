@@ -1,0 +1,65 @@
+#include "host_fixture.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "support/run_binary.hpp"
+
+namespace tessaline::testing {
+
+std::string StaticBinaryInHost() {
+  const char* binary = std::getenv("TESSALINE_STATIC_BINARY");
+  return binary == nullptr ? std::string() : std::string(binary);
+}
+
+TestHost* SharedTestHost(std::string& error) {
+  static std::unique_ptr<TestHost> host;
+  static std::string boot_error;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    TestHostOptions options;
+    if (!StaticBinaryInHost().empty()) options.bind_ro.push_back(StaticBinaryInHost());
+    const auto started = std::chrono::steady_clock::now();
+    auto booted = TestHost::Boot(options);
+    if (booted) {
+      host = std::move(*booted);
+      std::cout << "test host up after "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - started)
+                       .count()
+                << " ms (the cached root built first if it was missing)\n";
+    } else {
+      boot_error = booted.error().message();
+    }
+  }
+  error = boot_error;
+  return host.get();
+}
+
+runtime::ManagerOptions HostManagerOptions(TestHost& host, TempDir& dir, const std::string& calls,
+                                           std::ostream* out) {
+  const std::string enter = ShellQuote(host.enter()[0]) + " -t " + std::to_string(host.leader()) +
+                            " -a env -i PATH=/usr/bin:/bin";
+  const std::string systemctl =
+      dir.write("bin/systemctl", "#!/bin/sh\necho \"$*\" >>" + ShellQuote(calls) + "\nexec " +
+                                     enter + " SYSTEMD_COLORS=0 systemctl \"$@\"\n");
+  const std::string journalctl = dir.write(
+      "bin/journalctl", "#!/bin/sh\nexec " + enter + " SYSTEMD_COLORS=0 journalctl \"$@\"\n");
+  ::chmod(systemctl.c_str(), 0755);
+  ::chmod(journalctl.c_str(), 0755);
+  runtime::ManagerOptions options;
+  options.systemctlPath = systemctl;
+  options.journalctlPath = journalctl;
+  options.unitDir = host.root() + "/etc/systemd/system";
+  options.reloadDir = host.root() + "/run/tessaline/reload";
+  options.pmQosDevice = dir.write("cpu_dma_latency", "");
+  options.output = out;
+  return options;
+}
+
+}  // namespace tessaline::testing

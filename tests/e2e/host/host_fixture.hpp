@@ -1,0 +1,28 @@
+// What the end-to-end tests on a booted systemd share: one test host per test binary (booted on
+// first use, with the statically linked program bound in when TESSALINE_STATIC_BINARY names one)
+// and runtime manager options that drive the host's own systemctl and journalctl from outside.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "runtime/manager.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_host.hpp"
+
+namespace tessaline::testing {
+
+// The booted host, or null with the reason in `error`; the boot is tried once per process.
+TestHost* SharedTestHost(std::string& error);
+
+// The statically linked program as the host sees it (same path as outside), or "" when the
+// environment names none.
+std::string StaticBinaryInHost();
+
+// Manager options for `host`: systemctl and journalctl run inside it through wrappers written to
+// `dir` (systemctl also records each call, one line of arguments, in `calls`), its unit and reload
+// directories, a PM QoS stand-in file, and `out` for printed text.
+runtime::ManagerOptions HostManagerOptions(TestHost& host, TempDir& dir, const std::string& calls,
+                                           std::ostream* out);
+
+}  // namespace tessaline::testing
