@@ -5,13 +5,10 @@
 
 #include <string>
 
+#include "support/file_mode.hpp"
+
 namespace tessaline::config {
 
-// The permission bits of `path` (symbolic links followed); 0 when it cannot be examined.
-inline mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using tessaline::testing::PermissionsOf;
 
 }  // namespace tessaline::config

@@ -44,7 +44,7 @@ TEST(EnsureDirectoriesTest, CreatesEveryDirectoryWithParentsAndMode0755) {
        {c.CASDirectory, c.ManifestStore, c.VoriVevDirectory, c.CacheDirectory, c.ZarudUdoRoot,
         dir / "etc/tess", dir / "var", dir / "zu"}) {
     EXPECT_TRUE(is_directory(path)) << path;
-    EXPECT_EQ(mode_of(path), 0755u) << path;
+    EXPECT_EQ(PermissionsOf(path), 0755u) << path;
   }
   EXPECT_FALSE(std::filesystem::exists(c.TrustPolicyPath));
 }
@@ -56,7 +56,7 @@ TEST(EnsureDirectoriesTest, LeavesExistingDirectoriesAlone) {
   ::chmod(c.CASDirectory.c_str(), 0700);
   dir.write("var/blobs/keep", "x");
   ASSERT_TRUE(c.EnsureDirectories());
-  EXPECT_EQ(mode_of(c.CASDirectory), 0700u);
+  EXPECT_EQ(PermissionsOf(c.CASDirectory), 0700u);
   EXPECT_TRUE(std::filesystem::exists(dir / "var/blobs/keep"));
 }
 

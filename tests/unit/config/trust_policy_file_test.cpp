@@ -163,7 +163,7 @@ TEST(TrustPolicyFileTest, SavingThroughASymbolicLinkReplacesItsTarget) {
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "etc/trust.yaml"));
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "managed/hop.yaml"));
-  EXPECT_EQ(mode_of(real), 0600u);
+  EXPECT_EQ(PermissionsOf(real), 0600u);
   auto loaded = LoadTrustPolicy(real);
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(*loaded, full_policy());
@@ -175,7 +175,7 @@ TEST(TrustPolicyFileTest, SavingThroughASymbolicLinkReplacesItsTarget) {
   std::filesystem::create_symlink(dir / "later/trust.yaml", dir / "dangling.yaml");
   ASSERT_TRUE(SaveTrustPolicy(DefaultTrustPolicy(), dir / "dangling.yaml"));
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.yaml"));
-  EXPECT_EQ(mode_of(dir / "later/trust.yaml"), 0600u);
+  EXPECT_EQ(PermissionsOf(dir / "later/trust.yaml"), 0600u);
 
   // A loop is an error, and nothing is written.
   std::filesystem::create_symlink("loop-b", dir / "loop-a");
@@ -207,9 +207,9 @@ TEST(TrustPolicyFileTest, DefaultPolicyIsWrittenInMemberOrder) {
             "transparency_log:\n"
             "  required: false\n"
             "  url: https://rekor.sigstore.dev\n");
-  EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(mode_of(dir / "etc/tess"), 0755u);
-  EXPECT_EQ(mode_of(dir / "etc"), 0755u);
+  EXPECT_EQ(PermissionsOf(path), 0600u);
+  EXPECT_EQ(PermissionsOf(dir / "etc/tess"), 0755u);
+  EXPECT_EQ(PermissionsOf(dir / "etc"), 0755u);
 }
 
 TEST(TrustPolicyFileTest, FullPolicyIsWrittenInMemberOrderAndReadsBack) {
@@ -372,7 +372,7 @@ TEST(TrustPolicyFileTest, SavingReplacesTheFileWithExactMode) {
   auto saved = SaveTrustPolicy(full_policy(), path);
   ::umask(old_mask);
   ASSERT_TRUE(saved) << saved.error().message();
-  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(PermissionsOf(path), 0600u);
   auto loaded = LoadTrustPolicy(path);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, full_policy());

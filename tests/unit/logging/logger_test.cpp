@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "logging/level.hpp"
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaline::logging {
@@ -39,11 +40,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using tessaline::testing::PermissionsOf;
 
 // The attribute keys of a JSON record, in order.
 std::vector<std::string> keys_of(const std::string& line) {
@@ -176,7 +173,7 @@ TEST(LoggerTest, LogFileIsCreatedWithMode0644AndAppendedTo) {
   auto first = New("info", "json", path, fixed_clock());
   ::umask(old_mask);
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ(mode_of(path), 0644u);
+  EXPECT_EQ(PermissionsOf(path), 0644u);
   first->Info("one");
 
   // An existing file keeps its contents and its mode.
@@ -185,7 +182,7 @@ TEST(LoggerTest, LogFileIsCreatedWithMode0644AndAppendedTo) {
   ASSERT_TRUE(second);
   second->Info("two");
   first->Info("three");
-  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(PermissionsOf(path), 0600u);
   std::vector<std::string> lines = lines_of(testing::read_file(path));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("\"msg\":\"one\""), std::string::npos);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "secrets/cas_secret_store.hpp"
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaline::secrets {
@@ -22,11 +23,8 @@ inline constexpr const char* k_alice_private =
 inline constexpr const char* k_alice_public =
     "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
 
-inline unsigned mode_of(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 07777 + 1;
-  return st.st_mode & 07777;
-}
+using tessaline::testing::PermissionsOf;
+using tessaline::testing::ScopedUmask;
 
 // Every regular file below `dir`, sorted.
 inline std::vector<std::string> files_below(const std::string& dir) {
@@ -39,16 +37,6 @@ inline std::vector<std::string> files_below(const std::string& dir) {
   std::sort(files.begin(), files.end());
   return files;
 }
-
-// Sets the umask for the lifetime of the object.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(m_old); }
-
- private:
-  mode_t m_old;
-};
 
 class StoreTest : public ::testing::Test {
  protected:

@@ -40,10 +40,10 @@ TEST_F(StoreTest, CreateWritesEnvelopeAndMetadataWithExactModesWhateverTheUmask)
     EXPECT_EQ(files_below(metadata), std::vector<std::string>{metadata_path(*id)});
     for (const std::string& d :
          {cas, cas + "/secrets", fs::path(envelope_file).parent_path().string(), metadata}) {
-      EXPECT_EQ(mode_of(d), 0700u) << d;
+      EXPECT_EQ(PermissionsOf(d), 0700u) << d;
     }
-    EXPECT_EQ(mode_of(envelope_file), 0600u);
-    EXPECT_EQ(mode_of(metadata_path(*id)), 0600u);
+    EXPECT_EQ(PermissionsOf(envelope_file), 0600u);
+    EXPECT_EQ(PermissionsOf(metadata_path(*id)), 0600u);
 
     const std::string envelope = read_file(envelope_file);
     EXPECT_EQ("sha256:" + util::Sha256Hex(envelope), *id);
@@ -162,9 +162,9 @@ TEST_F(StoreTest, SaveKeyWritesTheKeyOnceAndNeverReplacesAnything) {
   ASSERT_TRUE(store->SaveKey(key));
   const std::string text = read_file(key);
   ASSERT_TRUE(std::regex_match(text, std::regex("[0-9a-f]{64}\n"))) << text;
-  EXPECT_EQ(mode_of(key), 0600u);
-  EXPECT_EQ(mode_of(dir / "etc"), 0700u);
-  EXPECT_EQ(mode_of(dir / "etc/keys"), 0700u);
+  EXPECT_EQ(PermissionsOf(key), 0600u);
+  EXPECT_EQ(PermissionsOf(dir / "etc"), 0700u);
+  EXPECT_EQ(PermissionsOf(dir / "etc/keys"), 0700u);
   EXPECT_EQ(files_below(dir / "etc"), std::vector<std::string>{key});  // no temporary file left
 
   // A secret sealed by this store opens with the key read back from the file.
@@ -453,9 +453,9 @@ TEST_F(StoreTest, OpeningCreatesTheDirectoriesOnly) {
   fs::permissions(dir / "existing", fs::perms(0755));
   auto store = NewCASSecretStore(dir / "a/b/cas", dir / "existing", "");
   ASSERT_TRUE(store) << store.error().message();
-  EXPECT_EQ(mode_of(dir / "a"), 0700u);
-  EXPECT_EQ(mode_of(dir / "a/b/cas"), 0700u);
-  EXPECT_EQ(mode_of(dir / "existing"), 0755u);
+  EXPECT_EQ(PermissionsOf(dir / "a"), 0700u);
+  EXPECT_EQ(PermissionsOf(dir / "a/b/cas"), 0700u);
+  EXPECT_EQ(PermissionsOf(dir / "existing"), 0755u);
   EXPECT_TRUE(files_below(dir.path().string()).empty());
 
   dir.write("file", "x");

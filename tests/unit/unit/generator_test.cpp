@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "generator_fixture.hpp"
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaline::unit {
@@ -19,20 +20,8 @@ using testing::golden_manifest;
 
 namespace fs = std::filesystem;
 
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(m_old); }
-
- private:
-  mode_t m_old;
-};
-
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using tessaline::testing::PermissionsOf;
+using tessaline::testing::ScopedUmask;
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
@@ -60,10 +49,10 @@ TEST(GeneratorTest, WritesBothFilesWithExactModesWhateverTheUmask) {
 
   EXPECT_EQ(generator.GetPath("myorg/app:1.0"), dir / "units/tessaline-myorg-app-1.0.service");
   EXPECT_EQ(generator.SettingsPath("myorg/app:1.0"), dir / "nspawn/tessaline-myorg-app-1.0.nspawn");
-  EXPECT_EQ(mode_of(dir / "units"), 0755u);
-  EXPECT_EQ(mode_of(dir / "nspawn"), 0755u);
-  EXPECT_EQ(mode_of(generator.GetPath("myorg/app:1.0")), 0644u);
-  EXPECT_EQ(mode_of(generator.SettingsPath("myorg/app:1.0")), 0644u);
+  EXPECT_EQ(PermissionsOf(dir / "units"), 0755u);
+  EXPECT_EQ(PermissionsOf(dir / "nspawn"), 0755u);
+  EXPECT_EQ(PermissionsOf(generator.GetPath("myorg/app:1.0")), 0644u);
+  EXPECT_EQ(PermissionsOf(generator.SettingsPath("myorg/app:1.0")), 0644u);
   // Written beside and renamed: no temporary file stays behind.
   EXPECT_EQ(entries(dir / "units"), std::vector<std::string>{"tessaline-myorg-app-1.0.service"});
   EXPECT_EQ(entries(dir / "nspawn"), std::vector<std::string>{"tessaline-myorg-app-1.0.nspawn"});

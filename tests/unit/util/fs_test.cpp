@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <set>
 
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaline::util {
@@ -19,20 +20,8 @@ namespace {
 using tessaline::testing::read_file;
 using tessaline::testing::TempDir;
 
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(m_old); }
-
- private:
-  mode_t m_old;
-};
-
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using tessaline::testing::PermissionsOf;
+using tessaline::testing::ScopedUmask;
 
 std::set<std::string> entries(const std::filesystem::path& dir) {
   std::set<std::string> names;
@@ -169,7 +158,7 @@ TEST(WriteFileAtomicTest, GivesExactModeWhateverTheUmask) {
       std::string path = dir / "file";
       auto written = WriteFileAtomic(path, "content", mode);
       ASSERT_TRUE(written) << written.error().message();
-      EXPECT_EQ(mode_of(path), mode);
+      EXPECT_EQ(PermissionsOf(path), mode);
       EXPECT_EQ(read_file(path), "content");
       EXPECT_EQ(entries(dir.path()), std::set<std::string>{"file"});
     }
@@ -182,7 +171,7 @@ TEST(WriteFileAtomicTest, ReplacesExistingFileAndItsMode) {
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   ASSERT_TRUE(WriteFileAtomic(path, "new", 0600));
   EXPECT_EQ(read_file(path), "new");
-  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(PermissionsOf(path), 0600u);
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"file"});
 
   // A relative name is written beside itself in the working directory.
@@ -240,17 +229,17 @@ TEST(WriteFileExactTest, SetsExactModeOnNewAndExistingFiles) {
   {
     ScopedUmask umask(077);
     ASSERT_TRUE(WriteFileExact(dir / "new", "a", 0644));
-    EXPECT_EQ(mode_of(dir / "new"), 0644u);
+    EXPECT_EQ(PermissionsOf(dir / "new"), 0644u);
   }
   {
     ScopedUmask umask(0);
     ASSERT_TRUE(WriteFileExact(dir / "secret", "s", 0600));
-    EXPECT_EQ(mode_of(dir / "secret"), 0600u);
+    EXPECT_EQ(PermissionsOf(dir / "secret"), 0600u);
   }
   std::string existing = dir.write("existing", "a much longer old content");
   ASSERT_EQ(::chmod(existing.c_str(), 0666), 0);
   ASSERT_TRUE(WriteFileExact(existing, "short", 0600));
-  EXPECT_EQ(mode_of(existing), 0600u);
+  EXPECT_EQ(PermissionsOf(existing), 0600u);
   EXPECT_EQ(read_file(existing), "short");
 
   auto missing = WriteFileExact(dir / "no/such", "x", 0600);
@@ -265,19 +254,19 @@ TEST(MakeDirsTest, CreatesParentsWithExactModeAndLeavesExistingAlone) {
   ASSERT_EQ(::mkdir(existing.c_str(), 0700), 0);
 
   ASSERT_TRUE(MakeDirs(existing + "/a/b/c/", 0755));
-  EXPECT_EQ(mode_of(existing), 0700u);
-  EXPECT_EQ(mode_of(existing + "/a"), 0755u);
-  EXPECT_EQ(mode_of(existing + "/a/b"), 0755u);
-  EXPECT_EQ(mode_of(existing + "/a/b/c"), 0755u);
+  EXPECT_EQ(PermissionsOf(existing), 0700u);
+  EXPECT_EQ(PermissionsOf(existing + "/a"), 0755u);
+  EXPECT_EQ(PermissionsOf(existing + "/a/b"), 0755u);
+  EXPECT_EQ(PermissionsOf(existing + "/a/b/c"), 0755u);
 
   // Again: nothing to do, and the modes of existing directories stay.
   ASSERT_TRUE(MakeDirs(existing + "/a/b/c", 0700));
-  EXPECT_EQ(mode_of(existing + "/a/b/c"), 0755u);
+  EXPECT_EQ(PermissionsOf(existing + "/a/b/c"), 0755u);
 
   // A symbolic link to a directory counts as a directory.
   std::filesystem::create_directory_symlink(existing, dir.path() / "link");
   ASSERT_TRUE(MakeDirs(dir / "link/a/d", 0700));
-  EXPECT_EQ(mode_of(existing + "/a/d"), 0700u);
+  EXPECT_EQ(PermissionsOf(existing + "/a/d"), 0700u);
 }
 
 TEST(MakeDirsTest, NonDirectoryInTheWayIsAnError) {

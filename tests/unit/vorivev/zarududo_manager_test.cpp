@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/quote.hpp"
@@ -39,10 +40,7 @@ ZarudUdoManager manager_at(const std::string& root, OverlayHost host = {}) {
   return manager;
 }
 
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using tessaline::testing::PermissionsOf;
 
 TEST(ZarudUdoNames, FollowTheRule) {
   const std::string longest(128, 'a');
@@ -87,9 +85,9 @@ TEST(ZarudUdoCreate, LaysOutADetachedVolume) {
   EXPECT_EQ(entries_of(volume), (std::vector<std::string>{"base", "delta", "merged", "meta.json",
                                                           "snapshots", "work"}));
   for (const char* sub : {"base", "delta", "work", "merged", "snapshots"}) {
-    EXPECT_EQ(mode_of(volume + "/" + sub), 0755u) << sub;
+    EXPECT_EQ(PermissionsOf(volume + "/" + sub), 0755u) << sub;
   }
-  EXPECT_EQ(mode_of(manager.metaPath("data")), 0644u);
+  EXPECT_EQ(PermissionsOf(manager.metaPath("data")), 0644u);
   EXPECT_EQ(read_text(manager.metaPath("data")),
             "{\n  \"name\": \"data\",\n  \"backend\": \"directory\",\n  \"persistent\": false,\n"
             "  \"owner\": \"team\",\n  \"created_at\": \"2024-05-01T12:00:03.5Z\"\n}");
@@ -356,7 +354,7 @@ TEST(ZarudUdoSnapshot, CopiesTheDeltaUnderItsId) {
   EXPECT_EQ(*stamped, "20240501-120003");
   EXPECT_EQ(describe_tree(manager.snapDir("v", *stamped) + "/delta"),
             describe_tree(manager.deltaDir("v")));
-  EXPECT_EQ(mode_of(manager.snapDir("v", *stamped)), 0755u);
+  EXPECT_EQ(PermissionsOf(manager.snapDir("v", *stamped)), 0755u);
 
   auto named = manager.Snapshot("v", "before-upgrade");
   ASSERT_TRUE(named) << named.error().message();
