@@ -1,17 +1,8 @@
 #include "support/http_fault_server.hpp"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -36,45 +27,6 @@ class CountingQueue : public httplib::TaskQueue {
   httplib::ThreadPool m_pool;
   std::atomic<size_t>& m_accepted;
 };
-
-int port_of(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) {
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  }
-  if (address.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  }
-  return -1;
-}
-
-// The descriptor of this process's socket from `local_port` to `remote_port`, or -1.
-int find_connection(int local_port, int remote_port) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    int fd = std::atoi(entry.path().filename().c_str());
-    sockaddr_storage local{};
-    sockaddr_storage peer{};
-    socklen_t local_size = sizeof local;
-    socklen_t peer_size = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) continue;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
-    if (port_of(local) == local_port && port_of(peer) == remote_port) return fd;
-  }
-  return -1;
-}
-
-// Resets a connection: with a zero linger time the last close of a socket sends RST. The
-// descriptor is replaced by /dev/null rather than closed, so the server's own later close of it
-// cannot hit a descriptor some other thread has opened meanwhile.
-void reset_connection(int fd) {
-  if (fd < 0) return;
-  linger no_linger{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd >= 0) {
-    ::dup2(null_fd, fd);
-    ::close(null_fd);
-  }
-}
 
 bool equal_fold(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -205,7 +157,7 @@ struct HttpFaultServer::State {
                                     // receive it, then cut.
                                     pause(std::chrono::milliseconds(200));
                                     if (reply.cut == FaultReply::Cut::Reset)
-                                      reset_connection(find_connection(port, remote_port));
+                                      reset_loopback_connection(port, remote_port);
                                     return false;
                                   });
   }

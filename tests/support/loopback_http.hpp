@@ -14,6 +14,7 @@
 #endif
 #include <httplib.h>
 
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -26,5 +27,28 @@ int serve_on_loopback(httplib::Server& server, std::thread& thread, std::string_
 
 // Stops `server` and waits for `thread` to end.
 void stop_serving(httplib::Server& server, std::thread& thread);
+
+// Resets (TCP RST) this process's connection from `local_port` to `remote_port`, if there is one.
+// The descriptor is replaced by /dev/null rather than closed, so that the server's own later close
+// of it cannot hit a descriptor some other thread has opened meanwhile.
+void reset_loopback_connection(int local_port, int remote_port);
+
+// A port of 127.0.0.1 that refuses connections for as long as this object lives: the port is
+// bound but never listened on, so nothing else can take it meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  int port() const { return m_port; }
+  // "http://127.0.0.1:<port>"
+  std::string url() const;
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+};
 
 }  // namespace tessaline::testing

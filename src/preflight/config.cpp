@@ -1,0 +1,16 @@
+#include "preflight/config.hpp"
+
+namespace tessaline::preflight {
+
+Config ConfigFromNode(const ::tessaline::config::PreflightConfig& node) {
+  Config out;
+  out.BlockCriticalCVEs = node.BlockCriticalCVEs;
+  out.BlockHighCVEs = node.BlockHighCVEs;
+  out.RequireAttestation = node.RequireAttestation;
+  out.RequireSBOM = node.RequireSBOM;
+  out.LedgerTimeout = node.Timeout.count() <= 0 ? k_default_ledger_timeout : node.Timeout;
+  out.FailOpen = node.FailOpen;
+  return out;
+}
+
+}  // namespace tessaline::preflight
