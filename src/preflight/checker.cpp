@@ -206,30 +206,18 @@ void Checker::check_compliance_labels(Result& result, std::string_view image_dig
 void Checker::RecordDeployment(ledger::DeploymentEvent event) {
   std::string image_digest = event.ImageDigest;
   std::string action = event.Action;
-  detail::RecordingTicket ticket(m_config.LedgerTimeout);
-  auto task = [client = m_client, event = std::move(event), logger = m_logger,
-               ticket = std::move(ticket)]() mutable {
-    {
-      // Everything the task holds is dropped before the ticket is, so that a process waiting
-      // at exit finds nothing of it left running once it is released.
-      auto owned_client = std::move(client);
-      auto owned_logger = std::move(logger);
-      auto owned_event = std::move(event);
-      auto recorded = owned_client->RecordDeployment(owned_event);
-      if (!recorded) {
-        owned_logger.Error("preflight: failed to record deployment event", "image_digest",
-                           owned_event.ImageDigest, "action", owned_event.Action, "error",
-                           recorded.error());
-      } else {
-        owned_logger.Info("preflight: deployment event recorded", "image_digest",
-                          owned_event.ImageDigest, "action", owned_event.Action, "node",
-                          owned_event.NodeID);
-      }
+  auto task = [client = m_client, event = std::move(event), logger = m_logger]() {
+    auto recorded = client->RecordDeployment(event);
+    if (!recorded) {
+      logger.Error("preflight: failed to record deployment event", "image_digest",
+                   event.ImageDigest, "action", event.Action, "error", recorded.error());
+    } else {
+      logger.Info("preflight: deployment event recorded", "image_digest", event.ImageDigest,
+                  "action", event.Action, "node", event.NodeID);
     }
-    auto done = std::move(ticket);
   };
   try {
-    std::thread(std::move(task)).detach();
+    detail::StartRecording(m_config.LedgerTimeout, std::move(task));
   } catch (const std::exception& e) {
     m_logger.Error("preflight: failed to record deployment event", "image_digest", image_digest,
                    "action", action, "error", util::Errorf("start background task: {}", e.what()));

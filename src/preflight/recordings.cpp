@@ -2,8 +2,11 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace tessaline::preflight {
 
@@ -11,6 +14,12 @@ namespace {
 
 class Pending {
  public:
+  struct Recording {
+    std::chrono::nanoseconds timeout{0};
+    // Set, under the lock, once the task has returned; the thread then only has to end.
+    bool ended = false;
+  };
+
   // Never destroyed: a recording abandoned at exit may still finish while the process's static
   // objects are being torn down, and must find this object alive.
   static Pending& Process() {
@@ -18,35 +27,59 @@ class Pending {
     return *pending;
   }
 
-  void begin(std::chrono::nanoseconds timeout) {
+  std::shared_ptr<Recording> begin(std::chrono::nanoseconds timeout) {
     std::call_once(m_exit_handler, [] { std::atexit(wait_at_exit); });
+    auto recording = std::make_shared<Recording>();
+    recording->timeout = timeout;
     std::lock_guard lock(m_lock);
     m_timeouts.insert(timeout);
+    return recording;
   }
 
-  void end(std::chrono::nanoseconds timeout) {
+  void end(const std::shared_ptr<Recording>& recording) {
     {
       std::lock_guard lock(m_lock);
-      auto it = m_timeouts.find(timeout);
+      if (recording->ended) return;
+      recording->ended = true;
+      auto it = m_timeouts.find(recording->timeout);
       if (it != m_timeouts.end()) m_timeouts.erase(it);
     }
     m_changed.notify_all();
   }
 
-  bool wait(std::chrono::nanoseconds limit) {
-    std::unique_lock lock(m_lock);
-    return m_changed.wait_for(lock, limit, [this] { return m_timeouts.empty(); });
+  // Keeps the thread of `recording` to be joined later; joins those that have ended meanwhile.
+  void adopt(std::thread thread, std::shared_ptr<Recording> recording) {
+    std::vector<std::thread> finished;
+    {
+      std::lock_guard lock(m_lock);
+      m_threads.push_back({std::move(thread), std::move(recording)});
+      take_threads(finished, false);
+    }
+    for (auto& done : finished) done.join();
   }
 
-  // Waits up to the longest time-out of the recordings in flight now.
+  bool wait(std::chrono::nanoseconds limit) {
+    bool all_done;
+    {
+      std::unique_lock lock(m_lock);
+      all_done = m_changed.wait_for(lock, limit, [this] { return m_timeouts.empty(); });
+    }
+    join_ended();
+    return all_done;
+  }
+
+  // At exit: waits up to the longest time-out of the recordings in flight now, joins the threads
+  // that have ended and leaves the others to the end of the process.
   void wait_for_all() {
     std::chrono::nanoseconds limit{0};
     {
       std::lock_guard lock(m_lock);
-      if (m_timeouts.empty()) return;
-      limit = *m_timeouts.rbegin();
+      if (!m_timeouts.empty()) limit = *m_timeouts.rbegin();
     }
     wait(limit);
+    std::lock_guard lock(m_lock);
+    for (auto& entry : m_threads) entry.thread.detach();
+    m_threads.clear();
   }
 
   size_t in_flight() {
@@ -55,12 +88,39 @@ class Pending {
   }
 
  private:
+  struct Thread {
+    std::thread thread;
+    std::shared_ptr<Recording> recording;
+  };
+
   static void wait_at_exit() { Process().wait_for_all(); }
+
+  // Moves the threads whose recording has ended (or all of them) into `out`. Holds the lock.
+  void take_threads(std::vector<std::thread>& out, bool all) {
+    for (auto it = m_threads.begin(); it != m_threads.end();) {
+      if (all || it->recording->ended) {
+        out.push_back(std::move(it->thread));
+        it = m_threads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void join_ended() {
+    std::vector<std::thread> finished;
+    {
+      std::lock_guard lock(m_lock);
+      take_threads(finished, false);
+    }
+    for (auto& done : finished) done.join();
+  }
 
   std::once_flag m_exit_handler;
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::multiset<std::chrono::nanoseconds> m_timeouts;
+  std::vector<Thread> m_threads;
 };
 
 }  // namespace
@@ -71,17 +131,21 @@ size_t RecordingsInFlight() { return Pending::Process().in_flight(); }
 
 namespace detail {
 
-RecordingTicket::RecordingTicket(std::chrono::nanoseconds timeout) : m_timeout(timeout) {
-  Pending::Process().begin(m_timeout);
-}
-
-RecordingTicket::~RecordingTicket() {
-  if (m_active) Pending::Process().end(m_timeout);
-}
-
-RecordingTicket::RecordingTicket(RecordingTicket&& other) noexcept
-    : m_timeout(other.m_timeout), m_active(other.m_active) {
-  other.m_active = false;
+void StartRecording(std::chrono::nanoseconds timeout, std::function<void()> task) {
+  Pending& pending = Pending::Process();
+  auto recording = pending.begin(timeout);
+  try {
+    std::thread thread([task = std::move(task), recording]() mutable {
+      task();
+      // What the task held goes before the recording is declared ended.
+      task = nullptr;
+      Pending::Process().end(recording);
+    });
+    pending.adopt(std::move(thread), recording);
+  } catch (...) {
+    pending.end(recording);
+    throw;
+  }
 }
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 namespace tessaline::preflight {
 
@@ -21,20 +22,10 @@ size_t RecordingsInFlight();
 
 namespace detail {
 
-// Marks one recording in flight for as long as it lives; the first one installs the exit handler.
-class RecordingTicket {
- public:
-  explicit RecordingTicket(std::chrono::nanoseconds timeout);
-  ~RecordingTicket();
-  RecordingTicket(RecordingTicket&& other) noexcept;
-  RecordingTicket(const RecordingTicket&) = delete;
-  RecordingTicket& operator=(const RecordingTicket&) = delete;
-  RecordingTicket& operator=(RecordingTicket&&) = delete;
-
- private:
-  std::chrono::nanoseconds m_timeout;
-  bool m_active = true;
-};
+// Runs `task` on a background thread, counted as a recording in flight until it returns. The
+// thread is joined once it is done (by the next recording or at exit), so that nothing of it is
+// still unwinding while the process ends.
+void StartRecording(std::chrono::nanoseconds timeout, std::function<void()> task);
 
 }  // namespace detail
 

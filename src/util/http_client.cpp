@@ -208,6 +208,15 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request,
     std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
     if (!header_list.append(line)) return Failf("{}: out of memory", what);
   }
+  // A POST, PUT or PATCH without a body still says so with "Content-Length: 0": without any
+  // length, a server may wait for a body until the connection closes, or refuse with 411.
+  const bool empty_body_method =
+      !request.body &&
+      (request.method == "POST" || request.method == "PUT" || request.method == "PATCH");
+  if (empty_body_method && !has_content_type) {
+    // Keeps curl from announcing a form it does not send.
+    if (!header_list.append("Content-Type:")) return Failf("{}: out of memory", what);
+  }
   if (request.body) {
     // Without this curl waits for "100 Continue" before sending larger bodies.
     if (!header_list.append("Expect:")) return Failf("{}: out of memory", what);
@@ -243,6 +252,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request,
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body->size()));
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (empty_body_method) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
     }
     if (request.method != "POST" || !request.body) {
       curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());

@@ -442,12 +442,10 @@ TEST(CheckerTest, ResultAsJSON) {
   result.Checks = {{"sbom", true, "info", "SBOM check skipped (not required)"}};
   result.Error = util::Error("not serialised");
   EXPECT_EQ(ToJSON(result).dump(),
-            R"({"passed":true,"blocked":false,"checks":[{"name":"sbom","passed":true,)"
-            R"("severity":"info","message":"SBOM check skipped (not required)"
-}]
-})");
+            R"j({"passed":true,"blocked":false,"checks":[{"name":"sbom","passed":true,)j"
+            R"j("severity":"info","message":"SBOM check skipped (not required)"}]})j");
   result.Warnings = {"w"};
-EXPECT_EQ(ToJSON(result)["warnings"], nlohmann::ordered_json::array({"w"}));
+  EXPECT_EQ(ToJSON(result)["warnings"], nlohmann::ordered_json::array({"w"}));
 }
 
 TEST(CheckerTest, ConfigFromTheNodeSettings) {
