@@ -16,8 +16,6 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# Sanitized frames are several times larger than plain ones; give the deep-nesting tests room.
-ulimit -s 65536 2>/dev/null || ulimit -s unlimited 2>/dev/null || true
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 if [ "${TESSALINE_SKIP_FUZZ:-0}" != 1 ]; then

@@ -1,9 +1,14 @@
 // Decoding large manifests, as whole processes timed by run.sh.
 //
-//   manifest_decode_bench generate <out.json> [files] [--array]
+//   manifest_decode_bench generate <out.json> [files] [--shape ours|indented|array]
 //       writes a manifest with `files` entries (default 100,000): realistic paths, digests, sizes
-//       and modes, with directories, symbolic links and hard links among them; the map form with
-//       sorted keys, the list form (--array) unsorted
+//       and modes, with directories, symbolic links and hard links among them, in the shape of one
+//       producer: ours (the map form, keys sorted, statistics), indented (another tool's: two-space
+//       indentation, entries in insertion order with members type, hash, size, mode, cdn_url, no
+//       statistics) or array (the list form with octal mode texts, unsorted)
+//   manifest_decode_bench generate-worst <out.json> [bytes]
+//       writes the shape that costs the most memory per byte: as many tiny entries ("/k":{}) as
+//       fit in `bytes` (default the 50 MiB cap), in scrambled order
 //   manifest_decode_bench decode <manifest.json>
 //       reads, decodes and validates it as the node does (Load), and prints the file count
 //   manifest_decode_bench rapidjson-sax <manifest.json>
@@ -77,7 +82,11 @@ std::string random_path(Rng& rng, size_t index) {
   return path;
 }
 
-int generate(const std::string& out_path, size_t count, bool array_form) {
+enum class Shape { ours, indented, array };
+
+int generate(const std::string& out_path, size_t count, Shape shape) {
+  const bool array_form = shape == Shape::array;
+  const bool indented = shape == Shape::indented;
   Rng rng{0x9E3779B97F4A7C15ULL};
   std::string out;
   out.reserve(count * 320 + 4096);
@@ -103,61 +112,75 @@ int generate(const std::string& out_path, size_t count, bool array_form) {
   std::vector<std::string> paths;
   paths.reserve(count);
   for (size_t i = 0; i < count; ++i) paths.push_back(random_path(rng, i));
-  if (!array_form) std::sort(paths.begin(), paths.end());
+  if (shape == Shape::ours) std::sort(paths.begin(), paths.end());
   std::vector<std::string> regular;
   int64_t total_size = 0;
   size_t symlinks = 0, directories = 0;
   for (size_t i = 0; i < count; ++i) {
     const std::string& path = paths[i];
     size_t kind = rng.below(100);
-    std::string members;
+    std::string type = "file";
+    std::string target;
+    std::string digest;
+    int64_t size = 0;
     std::string mode;
     if (kind < 8) {  // directory
       ++directories;
-      members = R"("type": "directory")";
+      type = "directory";
       mode = "493";
     } else if (kind < 13 && !regular.empty()) {  // symbolic link
       ++symlinks;
-      members = R"("type": "symlink", "target": ")" + regular[rng.below(regular.size())] + '"';
+      type = "symlink";
+      target = regular[rng.below(regular.size())];
       mode = "511";
     } else if (kind < 15 && !regular.empty()) {  // hard link within the image
-      members = R"("type": "file", "target": ")" + regular[rng.below(regular.size())] + '"';
+      target = regular[rng.below(regular.size())];
       mode = "420";
     } else {
-      std::string digest = tessaline::util::Sha256Hex(path);
-      int64_t size = static_cast<int64_t>(1 + rng.below(1u << (4 + rng.below(20))));
+      digest = tessaline::util::Sha256Hex(path);
+      size = static_cast<int64_t>(1 + rng.below(1u << (4 + rng.below(20))));
       total_size += size;
-      bool executable = rng.below(10) == 0;
-      mode = executable ? "493" : "420";
-      members = R"("type": "file",)"
-                "\n      "
-                R"("hash": "sha256:)" +
-                digest +
-                R"(",)"
-                "\n      "
-                R"("size": )" +
-                std::to_string(size) +
-                ",\n      "
-                R"("cdn_url": "https://cdn.halvanic.example/blobs/)" +
-                digest.substr(0, 2) + "/" + digest + '"';
+      mode = rng.below(10) == 0 ? "493" : "420";
       regular.push_back(path);
     }
+    const std::string url =
+        digest.empty() ? ""
+                       : "https://cdn.halvanic.example/blobs/" + digest.substr(0, 2) + "/" + digest;
+    std::vector<std::string> members;  // "key": value, in the producer's order
+    members.push_back(R"("type": ")" + type + '"');
+    if (!digest.empty()) members.push_back(R"("hash": "sha256:)" + digest + '"');
+    if (size != 0) members.push_back(R"("size": )" + std::to_string(size));
+    if (!target.empty()) members.push_back(R"("target": ")" + target + '"');
     if (array_form) {
-      std::string octal = mode == "493" ? "0755" : mode == "511" ? "0777" : "0644";
-      out += "    {\"path\": \"" + path + "\", " + members + ", \"mode\": \"" + octal +
-             "\", \"ownership\": \"0:0\"}";
+      const std::string octal = mode == "493" ? "0755" : mode == "511" ? "0777" : "0644";
+      out += "    {\"path\": \"" + path + "\"";
+      for (const std::string& m : members) out += ", " + m;
+      if (!url.empty()) out += R"(, "cdn_url": ")" + url + '"';
+      out += ", \"mode\": \"" + octal + "\", \"ownership\": \"0:0\"}";
     } else {
-      out += "    \"" + path + "\": {\n      " + members + ",\n      \"mode\": " + mode + "\n    }";
+      if (indented) {
+        members.push_back(R"("mode": )" + mode);
+        members.push_back(R"("cdn_url": ")" + url + '"');  // written for every entry
+      } else {
+        if (!url.empty()) members.push_back(R"("cdn_url": ")" + url + '"');
+        members.push_back(R"("mode": )" + mode);
+      }
+      out += "    \"" + path + "\": {";
+      for (size_t m = 0; m < members.size(); ++m) {
+        out += (m ? ",\n      " : "\n      ") + members[m];
+      }
+      out += "\n    }";
     }
     out += i + 1 < count ? ",\n" : "\n";
   }
   out += array_form ? "  ],\n" : "  },\n";
-  out += "  \"statistics\": {\"total_files\": " + std::to_string(count) +
-         ", \"total_symlinks\": " + std::to_string(symlinks) +
-         ", \"total_directories\": " + std::to_string(directories) +
-         ", \"unique_blobs\": " + std::to_string(regular.size()) +
-         ", \"total_size\": " + std::to_string(total_size) +
-         ", \"estimated_vorivev_time_ms\": 1800, \"suggested_parallel_workers\": 8},\n";
+  if (!indented)
+    out += "  \"statistics\": {\"total_files\": " + std::to_string(count) +
+           ", \"total_symlinks\": " + std::to_string(symlinks) +
+           ", \"total_directories\": " + std::to_string(directories) +
+           ", \"unique_blobs\": " + std::to_string(regular.size()) +
+           ", \"total_size\": " + std::to_string(total_size) +
+           ", \"estimated_vorivev_time_ms\": 1800, \"suggested_parallel_workers\": 8},\n";
   out += R"(  "security": {"capabilities_dropped": ["CAP_SYS_ADMIN"], "fips_mode": false},
   "deployment_specs": {"tessaline": {"nspawn_options": {"private_network": true, "read_only": true,
     "no_new_privileges": true}, "resource_hints": {"memory_max": "512M", "cpu_quota": "50%"}}}
@@ -165,6 +188,38 @@ int generate(const std::string& out_path, size_t count, bool array_form) {
 )";
   if (auto written = tessaline::util::WriteFileAtomic(out_path, out, 0644); !written) {
     std::fprintf(stderr, "generate: %s\n", written.error().message().c_str());
+    return 1;
+  }
+  std::printf("wrote %s: %zu files, %zu bytes\n", out_path.c_str(), count, out.size());
+  return 0;
+}
+
+// As many tiny entries as fit in `bytes`: the most records per byte of input. Keys are short
+// unique texts in a scrambled order (so the signed payload has to sort them).
+int generate_worst(const std::string& out_path, size_t bytes) {
+  std::string out = R"({"id":"worst","version":"1","format_version":"3.0","files":{)";
+  static constexpr char k_digits[] =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const std::string tail = R"(},"runtime":{"cmd":["/bin/sh"]}})";
+  size_t count = 0;
+  // Multiplying by a number prime to 62^4 permutes 0 .. 62^4 - 1: unique keys of at most four
+  // characters, out of order.
+  constexpr uint64_t k_range = 62ULL * 62 * 62 * 62;
+  for (uint64_t i = 0; i < k_range; ++i) {
+    uint64_t k = (i * 2654435761ULL) % k_range;
+    std::string key = "/";
+    do {
+      key += k_digits[k % 62];
+      k /= 62;
+    } while (k != 0);
+    const std::string entry = (count ? "," : "") + ("\"" + key + "\":{}");
+    if (out.size() + entry.size() + tail.size() > bytes) break;
+    out += entry;
+    ++count;
+  }
+  out += tail;
+  if (auto written = tessaline::util::WriteFileAtomic(out_path, out, 0644); !written) {
+    std::fprintf(stderr, "generate-worst: %s\n", written.error().message().c_str());
     return 1;
   }
   std::printf("wrote %s: %zu files, %zu bytes\n", out_path.c_str(), count, out.size());
@@ -207,15 +262,31 @@ int rapidjson_dom(const std::string& path) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0] == "generate") {
-    size_t count = args.size() >= 3 && args[2] != "--array" ? std::stoul(args[2]) : 100000;
-    bool array_form = args.back() == "--array";
-    return generate(args[1], count, array_form);
+    size_t count = args.size() >= 3 && args[2] != "--shape" ? std::stoul(args[2]) : 100000;
+    Shape shape = Shape::ours;
+    if (args.size() >= 4 && args[args.size() - 2] == "--shape") {
+      const std::string& name = args.back();
+      if (name == "indented") {
+        shape = Shape::indented;
+      } else if (name == "array") {
+        shape = Shape::array;
+      } else if (name != "ours") {
+        std::fprintf(stderr, "generate: unknown shape %s\n", name.c_str());
+        return 2;
+      }
+    }
+    return generate(args[1], count, shape);
+  }
+  if (args.size() >= 2 && args[0] == "generate-worst") {
+    return generate_worst(args[1], args.size() >= 3 ? std::stoul(args[2]) : size_t{50} << 20);
   }
   if (args.size() == 2 && args[0] == "decode") return decode(args[1]);
   if (args.size() == 2 && args[0] == "rapidjson-sax") return rapidjson_sax(args[1]);
   if (args.size() == 2 && args[0] == "rapidjson-dom") return rapidjson_dom(args[1]);
-  std::fprintf(stderr,
-               "usage: manifest_decode_bench generate <out.json> [files] [--array]\n"
-               "       manifest_decode_bench decode|rapidjson-sax|rapidjson-dom <manifest.json>\n");
+  std::fprintf(
+      stderr,
+      "usage: manifest_decode_bench generate <out.json> [files] [--shape ours|indented|array]\n"
+      "       manifest_decode_bench generate-worst <out.json> [bytes]\n"
+      "       manifest_decode_bench decode|rapidjson-sax|rapidjson-dom <manifest.json>\n");
   return 2;
 }

@@ -8,6 +8,9 @@
 //       against a trust policy naming the key; exits 1 unless the manifest verifies
 //   verify_bench phases <manifest.json> <public-key.pem>
 //       the same in one process, printing the wall and CPU time of each step
+//   verify_bench setup <dir> <public-key.pem>
+//       writes <dir>/config.yaml (its directories under <dir>) and a trust policy naming the key,
+//       so that `tessaline --config <dir>/config.yaml verify <manifest.json>` verifies it
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/resource.h>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "config/trust_policy.hpp"
+#include "config/trust_policy_file.hpp"
 #include "manifest/parse.hpp"
 #include "manifest/validate.hpp"
 #include "util/fs.hpp"
@@ -94,6 +98,25 @@ tessaline::config::TrustPolicy policy_for(const std::string& key_path) {
   return policy;
 }
 
+int setup(const std::string& dir, const std::string& key_path) {
+  const std::string policy_path = dir + "/trust-policy.yaml";
+  if (auto saved = tessaline::config::SaveTrustPolicy(policy_for(key_path), policy_path); !saved) {
+    return fail(saved.error().message());
+  }
+  std::string config;
+  for (const char* key : {"cas_directory", "manifest_store", "vorivev_directory", "cache_directory",
+                          "zarududo_root"}) {
+    config += std::string(key) + ": " + dir + "/" + key + "\n";
+  }
+  config += "trust_policy_path: " + policy_path + "\n";
+  config += "logging:\n  output_path: " + dir + "/log\n";
+  if (auto written = tessaline::util::WriteFileAtomic(dir + "/config.yaml", config, 0644);
+      !written) {
+    return fail(written.error().message());
+  }
+  return 0;
+}
+
 int verify_manifest(const std::string& path, const std::string& key_path) {
   auto m = tessaline::manifest::Load(path);
   if (!m) return fail(m.error().message());
@@ -164,10 +187,8 @@ int phases(const std::string& path, const std::string& key_path) {
     wall_total += l.wall_ms;
     cpu_total += l.cpu_ms;
   }
-  std::printf(
-      "%-18s %10.1f %10.1f (canonical payload %zu bytes; the decode works it out in the "
-      "same pass for a signed manifest)\n",
-      "total", wall_total, cpu_total, payload_size);
+  std::printf("%-18s %10.1f %10.1f (canonical payload %zu bytes)\n", "total", wall_total, cpu_total,
+              payload_size);
   return 0;
 }
 
@@ -178,8 +199,10 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "sign") return sign(args[1], args[2], args[3]);
   if (args.size() == 3 && args[0] == "verify") return verify_manifest(args[1], args[2]);
   if (args.size() == 3 && args[0] == "phases") return phases(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "setup") return setup(args[1], args[2]);
   std::fprintf(stderr,
                "usage: verify_bench sign <in.json> <out.json> <public-key.pem>\n"
-               "       verify_bench verify|phases <manifest.json> <public-key.pem>\n");
+               "       verify_bench verify|phases <manifest.json> <public-key.pem>\n"
+               "       verify_bench setup <dir> <public-key.pem>\n");
   return 2;
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "shared/json_reader.hpp"
 #include "util/utf8.hpp"
 
 namespace tessaline::shared {
@@ -54,10 +53,31 @@ std::string replace_invalid_utf8(std::string_view text, size_t first_bad) {
   return out;
 }
 
+// The value of the four hexadecimal digits at `pos`, or -1.
+int hex4(std::string_view text, size_t pos) {
+  if (pos + 4 > text.size()) return -1;
+  int value = 0;
+  for (size_t i = pos; i < pos + 4; ++i) {
+    const char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
 // The value of the \uXXXX escape at `pos` (which holds the backslash), or -1.
 int escape_value(std::string_view text, size_t pos) {
   if (pos + 2 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
-  return json::hex4(text, pos + 2);
+  return hex4(text, pos + 2);
 }
 
 bool is_high_surrogate(int v) { return v >= 0xD800 && v <= 0xDBFF; }

@@ -15,7 +15,6 @@
 #include "shared/provenance.hpp"
 #include "shared/security_info.hpp"
 #include "shared/signature.hpp"
-#include "shared/signed_payload_cache.hpp"
 #include "shared/storage_section.hpp"
 #include "util/error.hpp"
 #include "util/time.hpp"
@@ -97,11 +96,6 @@ struct TessalineManifest {
   // The exact bytes the manifest was decoded from (set by the manifest parser, not by
   // UnmarshalJSON); never written.
   std::string RawJSON;
-
-  // The signed payload of the bytes UnmarshalJSON read, where it worked that out in the same pass
-  // (for a manifest that carries signatures); used only while RawJSON still holds those bytes.
-  // Never written, never compared.
-  SignedPayloadCache m_signed_payload;
 
   // Decodes one JSON object into this record, replacing everything but RawJSON. "files" may be a
   // map from path to entry or a list of entries with a "path" member and an octal "mode" text;

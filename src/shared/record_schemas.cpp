@@ -7,8 +7,8 @@
 namespace tessaline::shared::codec {
 
 #define TESSALINE_SCHEMA(Type, ...)                    \
-  const RecordSchema& RecordTraits<Type>::schema() {   \
-    static const RecordSchema s{#Type, {__VA_ARGS__}}; \
+  const Schema<Type>& RecordTraits<Type>::schema() {   \
+    static const Schema<Type> s{#Type, {__VA_ARGS__}}; \
     return s;                                          \
   }
 
@@ -319,21 +319,16 @@ TESSALINE_SCHEMA(ManifestStatistics,  //
                  field<&ManifestStatistics::SuggestedParallelWorkers>("suggested_parallel_workers",
                                                                       k_omit))
 
-// "blobs" is read and dropped; it has no member and is never written.
-FieldDesc blobs_field() {
-  return FieldDesc{"blobs", &skip_ops(), [](void*) -> void* { return nullptr; }, k_omit};
-}
-
 TESSALINE_SCHEMA(TessalineManifest,  //
                  field<&TessalineManifest::Schema>("$schema", k_omit),
                  field<&TessalineManifest::ID>("id", k_always),
                  field<&TessalineManifest::Version>("version", k_always),
                  field<&TessalineManifest::FormatVersion>("format_version", k_always),
-                 field<&TessalineManifest::Created>("created", k_always, &created_ops()),
+                 field<&TessalineManifest::Created, CreatedCodec>("created", k_always),
                  field<&TessalineManifest::SourceImage>("source_image", k_always),
                  field<&TessalineManifest::Metadata>("metadata", k_always),
                  field<&TessalineManifest::Runtime>("runtime", k_always),
-                 field<&TessalineManifest::Files>("files", k_always, &files_ops()),
+                 field<&TessalineManifest::Files, FilesCodec>("files", k_always),
                  field<&TessalineManifest::Statistics>("statistics", k_always),
                  field<&TessalineManifest::Provenance>("provenance", k_always),
                  field<&TessalineManifest::Security>("security", k_always),
@@ -341,7 +336,8 @@ TESSALINE_SCHEMA(TessalineManifest,  //
                  field<&TessalineManifest::Storage>("storage", k_omit),
                  field<&TessalineManifest::Desktop>("desktop", k_omit),
                  field<&TessalineManifest::Signatures>("signatures", k_omit),  //
-                 blobs_field())
+                 // "blobs" is read and dropped; it is never written.
+                 dropped_field<TessalineManifest>("blobs"))
 
 #undef TESSALINE_SCHEMA
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "shared/json_codec.hpp"
 #include "shared/manifest.hpp"
+#include "shared/record_codec.hpp"
 
 namespace tessaline::shared {
 
@@ -39,172 +39,184 @@ namespace tessaline::shared::codec {
 
 template <>
 struct RecordTraits<TSATimestamp> {
-  static const RecordSchema& schema();
+  static const Schema<TSATimestamp>& schema();
 };
 template <>
 struct RecordTraits<RekorInclusionProof> {
-  static const RecordSchema& schema();
+  static const Schema<RekorInclusionProof>& schema();
 };
 template <>
 struct RecordTraits<RekorBundle> {
-  static const RecordSchema& schema();
+  static const Schema<RekorBundle>& schema();
 };
 template <>
 struct RecordTraits<ManifestSignature> {
-  static const RecordSchema& schema();
+  static const Schema<ManifestSignature>& schema();
 };
 template <>
 struct RecordTraits<SourceProvenance> {
-  static const RecordSchema& schema();
+  static const Schema<SourceProvenance>& schema();
 };
 template <>
 struct RecordTraits<ConversionProvenance> {
-  static const RecordSchema& schema();
+  static const Schema<ConversionProvenance>& schema();
 };
 template <>
 struct RecordTraits<BaseImageRef> {
-  static const RecordSchema& schema();
+  static const Schema<BaseImageRef>& schema();
 };
 template <>
 struct RecordTraits<ArtifactReference> {
-  static const RecordSchema& schema();
+  static const Schema<ArtifactReference>& schema();
 };
 template <>
 struct RecordTraits<ProvenanceInfo> {
-  static const RecordSchema& schema();
+  static const Schema<ProvenanceInfo>& schema();
 };
 template <>
 struct RecordTraits<SecurityInfo> {
-  static const RecordSchema& schema();
+  static const Schema<SecurityInfo>& schema();
 };
 template <>
 struct RecordTraits<PortSpec> {
-  static const RecordSchema& schema();
+  static const Schema<PortSpec>& schema();
 };
 template <>
 struct RecordTraits<ResourceList> {
-  static const RecordSchema& schema();
+  static const Schema<ResourceList>& schema();
 };
 template <>
 struct RecordTraits<Resources> {
-  static const RecordSchema& schema();
+  static const Schema<Resources>& schema();
 };
 template <>
 struct RecordTraits<KubernetesHints> {
-  static const RecordSchema& schema();
+  static const Schema<KubernetesHints>& schema();
 };
 template <>
 struct RecordTraits<NspawnHints> {
-  static const RecordSchema& schema();
+  static const Schema<NspawnHints>& schema();
 };
 template <>
 struct RecordTraits<ResourceHints> {
-  static const RecordSchema& schema();
+  static const Schema<ResourceHints>& schema();
 };
 template <>
 struct RecordTraits<WritablePath> {
-  static const RecordSchema& schema();
+  static const Schema<WritablePath>& schema();
 };
 template <>
 struct RecordTraits<StorageHints> {
-  static const RecordSchema& schema();
+  static const Schema<StorageHints>& schema();
 };
 template <>
 struct RecordTraits<NetworkHints> {
-  static const RecordSchema& schema();
+  static const Schema<NetworkHints>& schema();
 };
 template <>
 struct RecordTraits<HealthCheck> {
-  static const RecordSchema& schema();
+  static const Schema<HealthCheck>& schema();
 };
 template <>
 struct RecordTraits<TessalineHints> {
-  static const RecordSchema& schema();
+  static const Schema<TessalineHints>& schema();
 };
 template <>
 struct RecordTraits<DeploymentSpecs> {
-  static const RecordSchema& schema();
+  static const Schema<DeploymentSpecs>& schema();
 };
 template <>
 struct RecordTraits<SFPSection> {
-  static const RecordSchema& schema();
+  static const Schema<SFPSection>& schema();
 };
 template <>
 struct RecordTraits<SFPConfig> {
-  static const RecordSchema& schema();
+  static const Schema<SFPConfig>& schema();
 };
 template <>
 struct RecordTraits<SFPStatistics> {
-  static const RecordSchema& schema();
+  static const Schema<SFPStatistics>& schema();
 };
 template <>
 struct RecordTraits<StorageSection> {
-  static const RecordSchema& schema();
+  static const Schema<StorageSection>& schema();
 };
 template <>
 struct RecordTraits<DisplayConfig> {
-  static const RecordSchema& schema();
+  static const Schema<DisplayConfig>& schema();
 };
 template <>
 struct RecordTraits<AudioConfig> {
-  static const RecordSchema& schema();
+  static const Schema<AudioConfig>& schema();
 };
 template <>
 struct RecordTraits<GPUConfig> {
-  static const RecordSchema& schema();
+  static const Schema<GPUConfig>& schema();
 };
 template <>
 struct RecordTraits<InputConfig> {
-  static const RecordSchema& schema();
+  static const Schema<InputConfig>& schema();
 };
 template <>
 struct RecordTraits<DesktopIntegration> {
-  static const RecordSchema& schema();
+  static const Schema<DesktopIntegration>& schema();
 };
 template <>
 struct RecordTraits<PersistenceConfig> {
-  static const RecordSchema& schema();
+  static const Schema<PersistenceConfig>& schema();
 };
 template <>
 struct RecordTraits<DesktopConfig> {
-  static const RecordSchema& schema();
+  static const Schema<DesktopConfig>& schema();
 };
 template <>
 struct RecordTraits<FileEntry> {
-  static const RecordSchema& schema();
+  static const Schema<FileEntry>& schema();
 };
 template <>
 struct RecordTraits<ComplianceLabels> {
-  static const RecordSchema& schema();
+  static const Schema<ComplianceLabels>& schema();
 };
 template <>
 struct RecordTraits<ManifestMetadata> {
-  static const RecordSchema& schema();
+  static const Schema<ManifestMetadata>& schema();
 };
 template <>
 struct RecordTraits<RuntimeConfig> {
-  static const RecordSchema& schema();
+  static const Schema<RuntimeConfig>& schema();
 };
 template <>
 struct RecordTraits<ManifestStatistics> {
-  static const RecordSchema& schema();
+  static const Schema<ManifestStatistics>& schema();
 };
 template <>
 struct RecordTraits<TessalineManifest> {
-  static const RecordSchema& schema();
+  static const Schema<TessalineManifest>& schema();
 };
 template <>
 struct RecordTraits<FileArrayEntry> {
-  static const RecordSchema& schema();
+  static const Schema<FileArrayEntry>& schema();
 };
 
-// The operations of "created" (any value; an RFC 3339 string is read, anything else leaves the
-// zero instant) and "files" (a map or a list of entries; anything else is an empty map). Errors
-// inside "files" are kept apart under these tags so that they are reported only when the rest
-// of the manifest reads correctly.
+// "created": any value; an RFC 3339 string is read, anything else leaves the zero instant.
+struct CreatedCodec {
+  static bool read(Decoder& d, util::Timestamp& t, const Value& v);
+  static bool is_empty(const util::Timestamp& t) { return Codec<util::Timestamp>::is_empty(t); }
+  static void write(std::string& out, const util::Timestamp& t) {
+    Codec<util::Timestamp>::write(out, t);
+  }
+};
+
+// "files": a map or a list of entries; anything else is an empty map. Errors inside "files" are
+// kept apart under these tags so that they are reported only when the rest of the manifest reads
+// correctly, and only for the last "files" member.
 inline constexpr int k_files_array_error = 1;
 inline constexpr int k_files_map_error = 2;
-const ValueOps& created_ops();
-const ValueOps& files_ops();
+struct FilesCodec {
+  using Files = std::map<std::string, FileEntry>;
+  static bool read(Decoder& d, Files& t, const Value& v);
+  static bool is_empty(const Files& t) { return t.empty(); }
+  static void write(std::string& out, const Files& t) { Codec<Files>::write(out, t); }
+};
 
 }  // namespace tessaline::shared::codec

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
+#include "verify/canonical_writer.hpp"
 
 namespace tessaline::verify {
 
@@ -18,12 +19,5 @@ util::Result<std::string> CanonicalizeJSON(std::string_view input);
 // a JSON object.
 util::Result<std::string> canonicalManifestPayload(std::string_view raw,
                                                    std::string_view member_name);
-
-// The same two through the tree parser alone. The operations above write well-formed input as the
-// fast reader reads it and leave the rest to these; both ways must give the same bytes, which
-// tests and fuzzing compare.
-util::Result<std::string> canonicalize_with_tree(std::string_view input);
-util::Result<std::string> canonical_payload_with_tree(std::string_view raw,
-                                                      std::string_view member_name);
 
 }  // namespace tessaline::verify

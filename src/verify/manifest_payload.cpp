@@ -6,9 +6,6 @@ namespace tessaline::verify {
 
 util::Result<CanonicalBytes> manifestCanonicalBytes(const shared::TessalineManifest& manifest) {
   if (!manifest.RawJSON.empty()) {
-    if (auto decoded = manifest.m_signed_payload.find(manifest.RawJSON)) {
-      return CanonicalBytes(std::move(decoded));
-    }
     TRY_ASSIGN(std::string payload, canonicalManifestPayload(manifest.RawJSON, "signatures"));
     return CanonicalBytes(std::move(payload));
   }

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "shared/json_reader.hpp"
 #include "support/temp_dir.hpp"
-#include "verify/json_tree.hpp"
 
 namespace tessaline::verify {
 namespace {
@@ -231,13 +231,29 @@ TEST(CanonicalizeJSONTest, LargeObjectsSortLikeUTF16) {
   input += "}";
   auto out = CanonicalizeJSON(input);
   ASSERT_TRUE(out) << out.error().message();
-  // Read the keys back (as the parser decodes them) and check their order independently.
-  auto tree = parse_json_tree(*out);
-  ASSERT_TRUE(tree);
-  std::vector<std::u16string> order;
-  for (uint32_t i = 0; i < tree->root().count(); ++i) {
-    order.push_back(to_utf16(tree->member(tree->root(), i).key));
-  }
+  // Read the keys back (as the reader decodes them) and check their order independently.
+  struct Keys {
+    std::vector<std::u16string> order;
+    bool Null() { return true; }
+    bool Bool(bool) { return true; }
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint64(uint64_t) { return false; }
+    bool Double(double) { return false; }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
+    bool String(const char*, rapidjson::SizeType, bool) { return true; }
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+      order.push_back(to_utf16(std::string_view(s, n)));
+      return true;
+    }
+    bool StartObject() { return true; }
+    bool EndObject(rapidjson::SizeType) { return true; }
+    bool StartArray() { return true; }
+    bool EndArray(rapidjson::SizeType) { return true; }
+  } written;
+  ASSERT_FALSE(shared::json::read(*out, written, shared::json::ReadExtent::whole_text));
+  const std::vector<std::u16string>& order = written.order;
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
   EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());
   EXPECT_GT(order.size(), 16u);
@@ -258,51 +274,61 @@ TEST(CanonicalizeJSONTest, EscapesAtEveryPositionOfLongStrings) {
   }
 }
 
-// Well-formed input is written as the fast reader reads it, the rest through the tree; the two
-// ways must agree byte for byte (and on the error) on every input.
-TEST(CanonicalizeJSONTest, FastAndTreePathsWriteTheSameBytes) {
+// Outputs checked against an independent canonicalizer (Python's json module keeping number
+// texts, with the same UTF-16 key order): repeated keys, escapes in keys, keys that sort
+// differently by UTF-16 than by bytes, large members that move, and text after the value.
+TEST(CanonicalizeJSONTest, ReferenceOutputs) {
   const std::string big(5000, 'x');
-  const std::string cases[] = {
-      R"({"b":1,"a":{"d":[3,{"z":1,"y":2}],"c":null},"a":{"only":"later"}})",
-      R"({"id":"x","signatures":[1],"nested":{"signatures":[2]},"signatures":{"again":3}})",
-      R"({"sign\u0061tures":1,"k\u00e9y":"v\ud83d\ude00","\ud83d":"lone","":"empty"})",
-      "{\"\xef\xbf\xbc\":2,\"\xf0\x9f\x98\x80\":1,\"\xee\x80\x80\":3,\"\xed\x9f\xbf\":4}",
-      R"({"c":[],"b":{},"a":[{}],"a":[[]]})",
-      R"({"z":")" + big + R"(","a":1,"m":2})",
-      R"({"m":2,"a":1,"z":")" + big + R"("})",
-      R"({"a":1,"z":")" + big + R"(","a":2,"b":[)" + std::string(100, '7') + "]}",
-      R"({"files":{"/b":{"type":"file","hash":"h","mode":420},"/a":{"type":"dir"}},"id":"i"})",
-      "[\"\\u001f\\u0000\\t\\n\\/\\\"\\\\\\u007f\\u00e9\\u2028\", \"\x7f\"]",
-      R"({"n":[-0,1.50,1e3,2E-7,3e+10,100]})",
-      " \n\t{ \"a\" : 1 , \"b\" : [ true , false , null ] }\r\n",
-      "\"top\"",
-      "12",
-      "null",
-      "[]",
-      // Left to the tree: trailing text, invalid UTF-8, odd numbers, deep nesting, errors.
-      R"({"b":1,"a":2} trailing)",
-      "{\"a\":\"\xff\",\"b\":\"\xc3\x28\"}",
-      "[1e400,123456789012345678901234567890123456789012345678901234567890123456789012345678"
-      "901234567890123]",
-      std::string(2000, '[') + std::string(2000, ']'),
-      R"({"a":})",
-      "",
+  const Case cases[] = {
+      {"later of repeated objects",
+       R"({"b":1,"a":{"d":[3,{"z":1,"y":2}],"c":null},"a":{"only":"later"}})",
+       R"({"a":{"only":"later"},"b":1})"},
+      {"repeated top-level signatures",
+       R"({"id":"x","signatures":[1],"nested":{"signatures":[2]},"signatures":{"again":3}})",
+       R"({"id":"x","nested":{"signatures":[2]},"signatures":{"again":3}})"},
+      {"escaped keys",
+       R"({"sign\u0061tures":1,"k\u00e9y":"v\ud83d\ude00","\ud83d":"lone","":"empty"})",
+       "{\"\":\"empty\",\"k\xc3\xa9y\":\"v\xf0\x9f\x98\x80\",\"signatures\":1,\"\xef\xbf\xbd\":"
+       "\"lone\"}"},
+      {"UTF-16 order",
+       "{\"\xef\xbf\xbc\":2,\"\xf0\x9f\x98\x80\":1,\"\xee\x80\x80\":3,\"\xed\x9f\xbf\":4}",
+       "{\"\xed\x9f\xbf\":4,\"\xf0\x9f\x98\x80\":1,\"\xee\x80\x80\":3,\"\xef\xbf\xbc\":2}"},
+      {"empty containers", R"({"c":[],"b":{},"a":[{}],"a":[[]]})", R"({"a":[[]],"b":{},"c":[]})"},
+      {"large member first", R"({"z":")" + big + R"(","a":1,"m":2})",
+       R"({"a":1,"m":2,"z":")" + big + R"("})"},
+      {"large member last", R"({"m":2,"a":1,"z":")" + big + R"("})",
+       R"({"a":1,"m":2,"z":")" + big + R"("})"},
+      {"large member between repeated keys",
+       R"({"a":1,"z":")" + big + R"(","a":2,"b":[)" + std::string(100, '7') + "]}",
+       R"({"a":2,"b":[)" + std::string(100, '7') + R"(],"z":")" + big + R"("})"},
+      {"file list",
+       R"({"files":{"/b":{"type":"file","hash":"h","mode":420},"/a":{"type":"dir"}},"id":"i"})",
+       R"({"files":{"/a":{"type":"dir"},"/b":{"hash":"h","mode":420,"type":"file"}},"id":"i"})"},
+      {"string escapes", "[\"\\u001f\\u0000\\t\\n\\/\\\"\\\\\\u007f\\u00e9\\u2028\", \"\x7f\"]",
+       "[\"\\u001f\\u0000\\t\\n/\\\"\\\\\x7f\xc3\xa9\xe2\x80\xa8\",\"\x7f\"]"},
+      {"number texts", R"({"n":[-0,1.50,1e3,2E-7,3e+10,100]})",
+       R"({"n":[-0,1.50,1e3,2E-7,3e+10,100]})"},
+      {"white space", " \n\t{ \"a\" : 1 , \"b\" : [ true , false , null ] }\r\n",
+       R"({"a":1,"b":[true,false,null]})"},
+      {"text after an object", R"({"b":1,"a":2} trailing)", R"({"a":2,"b":1})"},
+      {"invalid UTF-8 in values", "{\"a\":\"\xff\",\"b\":\"\xc3\x28\"}",
+       "{\"a\":\"\xef\xbf\xbd\",\"b\":\"\xef\xbf\xbd(\"}"},
+      {"nesting", std::string(2000, '[') + std::string(2000, ']'),
+       std::string(2000, '[') + std::string(2000, ']')},
   };
-  for (const std::string& input : cases) {
-    const auto compare = [&](const util::Result<std::string>& fast,
-                             const util::Result<std::string>& tree) {
-      ASSERT_EQ(fast.has_value(), tree.has_value()) << input;
-      if (fast) {
-        EXPECT_EQ(*fast, *tree) << input;
-      } else {
-        EXPECT_EQ(fast.error().message(), tree.error().message()) << input;
-      }
-    };
-    compare(CanonicalizeJSON(input), canonicalize_with_tree(input));
-    compare(canonicalManifestPayload(input, "signatures"),
-            canonical_payload_with_tree(input, "signatures"));
-    compare(canonicalManifestPayload(input, ""), canonical_payload_with_tree(input, ""));
+  for (const Case& c : cases) {
+    EXPECT_EQ(canonical(c.input), c.expected) << c.name;
+    EXPECT_EQ(canonical(c.expected), c.expected) << c.name;
+    // As a payload, an object loses only its top-level "signatures".
+    if (c.input.find('{') == c.input.find_first_not_of(" \n\t")) {
+      auto payload = canonicalManifestPayload(c.input, "signatures");
+      ASSERT_TRUE(payload) << c.name << ": " << payload.error().message();
+      EXPECT_EQ(*payload, *canonicalManifestPayload(c.expected, "signatures")) << c.name;
+      EXPECT_EQ(payload->find("\"signatures\":{\"again\""), std::string::npos) << c.name;
+    }
   }
+  // Numbers beyond the range of a double are refused by the reader, as by the manifest decoder.
+  EXPECT_EQ(canonical("[1e400]"), "ERROR: jcs: parse json: number out of range (offset 1)");
 }
 
 TEST(Utf16LessTest, OrdersByCodeUnits) {

@@ -1,5 +1,5 @@
-// The signed payload of a decoded manifest: worked out in the decoding pass for a signed manifest,
-// and always the bytes the canonical writer gives for RawJSON as it stands.
+// The signed payload of a decoded manifest: the canonical form of RawJSON as it stands, or of the
+// record's own encoding when there are no raw bytes.
 #include "verify/manifest_payload.hpp"
 
 #include <gtest/gtest.h>
@@ -22,36 +22,35 @@ util::Result<shared::TessalineManifest> parse(const std::string& raw) {
   return m;
 }
 
-std::string tree_payload(std::string_view raw) {
-  auto payload = canonical_payload_with_tree(raw, "signatures");
-  return payload ? *payload : "ERROR: " + payload.error().message();
-}
-
 std::string payload_of(const shared::TessalineManifest& m) {
   auto payload = manifestCanonicalBytes(m);
   return payload ? payload->str() : "ERROR: " + payload.error().message();
 }
 
-TEST(ManifestPayload, SignedManifestsGetItFromTheDecodingPass) {
+TEST(ManifestPayload, IsTheCanonicalFormOfTheRawBytes) {
   const std::string sig = k_signature;
-  const std::string cases[] = {
-      R"({"id":"x","version":"1","files":{"/b":{"type":"file","mode":420,"hash":"h"},"/a":{}},
+  const struct {
+    std::string raw;
+    std::string payload;
+  } cases[] = {
+      {R"({"id":"x","version":"1","files":{"/b":{"type":"file","mode":420,"hash":"h"},"/a":{}},
           "blobs":{"sha256:aa":{"size":1}},"signatures":[)" +
-          sig + "]}",
-      R"({"z_future":[1.50,{"signatures":"nested stays"}],"id":"x",
+           sig + "]}",
+       R"({"blobs":{"sha256:aa":{"size":1}},"files":{"/a":{},"/b":{"hash":"h","mode":420,)"
+       R"("type":"file"}},"id":"x","version":"1"})"},
+      {R"({"z_future":[1.50,{"signatures":"nested stays"}],"id":"x",
           "signatures":[)" +
-          sig + R"(],"files":[{"path":"/a","mode":"0755"}],"signatures":[]})",
-      R"({"id":"k\u00e9y \ud83d\ude00 \ud83d","runtime":{"env":{"B":"1","A":"2","B":"3"}},
-          "metadata":{"labels":{"\uffff":"1","\ud83d\ude00":"2"}},"signatures":[)" +
-          sig + "]}",
-      "  {\n  \"signatures\": [" + sig + "],\n  \"id\": \"first\"\n}\n",
+           sig + R"(],"files":[{"path":"/a","mode":"0755"}],"signatures":[]})",
+       R"({"files":[{"mode":"0755","path":"/a"}],"id":"x",)"
+       R"("z_future":[1.50,{"signatures":"nested stays"}]})"},
+      {R"({"runtime":{"env":{"B":"1","A":"2","B":"3"}},"signatures":[)" + sig + "]}",
+       R"({"runtime":{"env":{"A":"2","B":"3"}}})"},
+      {"  {\n  \"signatures\": [" + sig + "],\n  \"id\": \"first\"\n}\n", R"({"id":"first"})"},
   };
-  for (const std::string& raw : cases) {
-    auto m = parse(raw);
-    ASSERT_TRUE(m) << m.error().message() << "\n" << raw;
-    EXPECT_NE(m->m_signed_payload.find(m->RawJSON), nullptr) << raw;
-    EXPECT_EQ(payload_of(*m), tree_payload(raw)) << raw;
-    EXPECT_EQ(payload_of(*m), *canonicalManifestPayload(raw, "signatures")) << raw;
+  for (const auto& c : cases) {
+    auto m = parse(c.raw);
+    ASSERT_TRUE(m) << m.error().message() << "\n" << c.raw;
+    EXPECT_EQ(payload_of(*m), c.payload) << c.raw;
   }
 }
 
@@ -59,32 +58,22 @@ TEST(ManifestPayload, FollowsRawJSONAsItStands) {
   const std::string raw = R"({"id":"x","b":1,"signatures":[)" + std::string(k_signature) + "]}";
   auto m = parse(raw);
   ASSERT_TRUE(m) << m.error().message();
-  const std::string decoded_payload = payload_of(*m);
-  EXPECT_EQ(decoded_payload, tree_payload(raw));
+  EXPECT_EQ(payload_of(*m), R"({"b":1,"id":"x"})");
 
-  // A copy shares the payload; changing its bytes, even in place and at the same length, makes
-  // it work its payload out from the new bytes.
+  // Changing the bytes, even in place and at the same length, changes the payload.
   shared::TessalineManifest copy = *m;
-  EXPECT_EQ(payload_of(copy), decoded_payload);
   copy.RawJSON[copy.RawJSON.find("\"b\":1") + 4] = '2';
-  EXPECT_EQ(copy.RawJSON.size(), raw.size());
-  EXPECT_EQ(payload_of(copy), tree_payload(copy.RawJSON));
-  EXPECT_NE(payload_of(copy), decoded_payload);
+  EXPECT_EQ(payload_of(copy), R"({"b":2,"id":"x"})");
   copy.RawJSON = R"({"id":"other"})";
   EXPECT_EQ(payload_of(copy), R"({"id":"other"})");
-  EXPECT_EQ(payload_of(*m), decoded_payload);
-
-  // Decoding other bytes without setting RawJSON leaves the payload to RawJSON.
-  shared::TessalineManifest reread = *m;
-  ASSERT_TRUE(reread.UnmarshalJSON(R"({"id":"y","signatures":[]})"));
-  EXPECT_EQ(payload_of(reread), decoded_payload);
+  EXPECT_EQ(payload_of(*m), R"({"b":1,"id":"x"})");
 }
 
 TEST(ManifestPayload, UnsignedAndInMemoryManifests) {
   const std::string raw = R"({"id":"x","files":{"/a":{"type":"file"}},"unknown":[1.50]})";
   auto m = parse(raw);
   ASSERT_TRUE(m) << m.error().message();
-  EXPECT_EQ(payload_of(*m), tree_payload(raw));
+  EXPECT_EQ(payload_of(*m), R"({"files":{"/a":{"type":"file"}},"id":"x","unknown":[1.50]})");
   // Without raw bytes the encoded record is canonicalized; members it does not know are gone.
   m->RawJSON.clear();
   const std::string encoded = payload_of(*m);

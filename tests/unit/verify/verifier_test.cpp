@@ -276,6 +276,30 @@ TEST_F(VerifierTest, RepeatedMembersDecodeAsTheyAreSigned) {
   EXPECT_FALSE(got.Storage);
 }
 
+// Nesting is read without recursion: a signed manifest nested nearly as deep as the signed form
+// allows verifies on an ordinary stack, and one level more is refused without a crash.
+TEST_F(VerifierTest, DeeplyNestedSignedManifest) {
+  trust_local(KeyType::ed25519, "k");
+  const auto nested = [](size_t depth) {
+    // The manifest object itself is the first level.
+    return R"({"id":"deep","future":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
+           "}";
+  };
+  const std::string raw = nested(CanonicalWriter::k_max_depth);
+  auto signature = testing::SignManifest(raw, m_pki.key(KeyType::ed25519), "k");
+  ASSERT_TRUE(signature) << signature.error().message();
+  shared::TessalineManifest m;
+  ASSERT_TRUE(m.UnmarshalJSON(raw));
+  m.RawJSON = raw;
+  m.Signatures = {*signature};
+  VerifyResult result = verify(m);
+  EXPECT_TRUE(result.Valid) << error_of(result);
+
+  m.RawJSON = nested(CanonicalWriter::k_max_depth + 1);
+  EXPECT_EQ(error_of(verify(m)),
+            "failed to compute manifest hash: jcs: parse manifest object: exceeded max depth");
+}
+
 TEST_F(VerifierTest, ManifestBuiltInMemoryIsSignedOverItsEncoding) {
   trust_local(KeyType::ed25519, "k");
   shared::TessalineManifest m;

@@ -1,13 +1,16 @@
-#include "shared/canonical_builder.hpp"
+#include "verify/canonical_writer.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <numeric>
 
-#include "shared/huge_pages.hpp"
 #include "util/utf8.hpp"
 
-namespace tessaline::shared {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tessaline::verify {
 namespace {
 
 // The first UTF-16 code unit of a code point, which decides the order of two code points that
@@ -17,31 +20,37 @@ uint32_t first_utf16_unit(char32_t cp) {
   return 0xD800 + ((cp - 0x10000) >> 10);
 }
 
-}  // namespace
-
-bool utf16_less(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  size_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  if (i == n) return a.size() < b.size();
-  // Back up to the start of the code point in which the two differ; the bytes before i are equal,
-  // so the boundary is the same in both.
-  while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
-  const char32_t ca = util::DecodeRune(a, i).rune;
-  const char32_t cb = util::DecodeRune(b, i).rune;
-  const uint32_t ua = first_utf16_unit(ca);
-  const uint32_t ub = first_utf16_unit(cb);
-  if (ua != ub) return ua < ub;
-  // Same high surrogate: the low surrogates follow code point order.
-  return ca < cb;
+// The position of the first byte at or after `pos` that is a double quote, a backslash or below
+// 0x20; text.size() when there is none. Sixteen bytes are examined at a time where possible.
+size_t find_escaped(std::string_view text, size_t pos) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  while (pos + 16 <= text.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);  // v <= 0x1F
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    pos += 16;
+  }
+#endif
+  for (; pos < text.size(); ++pos) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c == '"' || c == '\\' || c < 0x20) return pos;
+  }
+  return pos;
 }
 
+// Writes `text` at `out` as a canonical JSON string and returns the end. `out` must have room
+// for text.size() * 6 + 2 bytes.
 char* write_canonical_string(char* out, std::string_view text) {
   static constexpr char k_hex[] = "0123456789abcdef";
   *out++ = '"';
   size_t run = 0;  // start of the pending run of characters that need no escape
-  for (size_t i = json::find_json_special(text, 0, false); i < text.size();
-       i = json::find_json_special(text, i + 1, false)) {
+  for (size_t i = find_escaped(text, 0); i < text.size(); i = find_escaped(text, i + 1)) {
     std::memcpy(out, text.data() + run, i - run);
     out += i - run;
     run = i + 1;
@@ -83,20 +92,44 @@ char* write_canonical_string(char* out, std::string_view text) {
   return out;
 }
 
-CanonicalBuilder::CanonicalBuilder(size_t expected_size, std::optional<std::string_view> omit) {
-  if (omit) m_omit.emplace(*omit);
-  reserve_on_huge_pages(m_out, expected_size + 64);
-  m_frames.reserve(64);
-  // One entry per member of each object still open; a file list has one per file.
-  reserve_on_huge_pages(m_members, expected_size / 64 + 16);
+// Characters from U+E000 up (lead bytes 0xEE and above) are the only ones whose UTF-16 order
+// differs from their byte order.
+bool utf16_sensitive(std::string_view key) {
+  return std::any_of(key.begin(), key.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0xEE; });
 }
 
-std::string CanonicalBuilder::take() && {
+}  // namespace
+
+bool utf16_less(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  if (i == n) return a.size() < b.size();
+  // Back up to the start of the code point in which the two differ; the bytes before i are equal,
+  // so the boundary is the same in both.
+  while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
+  const char32_t ca = util::DecodeRune(a, i).rune;
+  const char32_t cb = util::DecodeRune(b, i).rune;
+  const uint32_t ua = first_utf16_unit(ca);
+  const uint32_t ub = first_utf16_unit(cb);
+  if (ua != ub) return ua < ub;
+  // Same high surrogate: the low surrogates follow code point order.
+  return ca < cb;
+}
+
+CanonicalWriter::CanonicalWriter(size_t expected_size, std::optional<std::string_view> omit) {
+  if (omit) m_omit.emplace(*omit);
+  m_out.reserve(expected_size + 64);
+  m_frames.reserve(64);
+}
+
+std::string CanonicalWriter::take() && {
   m_out.resize(m_length);
   return std::move(m_out);
 }
 
-char* CanonicalBuilder::grow(size_t bytes) {
+char* CanonicalWriter::grow(size_t bytes) {
   // The reserved capacity is taken a step at a time: a string's bytes up to its size are all
   // written once (zeroed) before they are used, and what the output never needs stays untouched.
   constexpr size_t k_step = size_t{1} << 20;
@@ -107,52 +140,50 @@ char* CanonicalBuilder::grow(size_t bytes) {
   return m_out.data() + m_length;
 }
 
-void CanonicalBuilder::put(std::string_view text) {
+void CanonicalWriter::put(std::string_view text) {
   std::memcpy(room(text.size()), text.data(), text.size());
   m_length += text.size();
 }
 
-void CanonicalBuilder::put_string(const json::StringToken& token) {
-  if (token.verbatim) {
-    // The input's own quotes stand around the text.
-    put(std::string_view(token.text.data() - 1, token.text.size() + 2));
-    return;
-  }
-  char* start = room(token.text.size() * 6 + 2);
-  m_length += static_cast<size_t>(write_canonical_string(start, token.text) - start);
+void CanonicalWriter::put_string(std::string_view text) {
+  char* start = room(text.size() * 6 + 2);
+  m_length += static_cast<size_t>(write_canonical_string(start, text) - start);
 }
 
-bool CanonicalBuilder::before_value() {
-  if (m_frames.empty()) return true;
+void CanonicalWriter::before_value() {
+  if (m_frames.empty()) return;
   Frame& frame = m_frames.back();
   if (!frame.object) {
     if (!frame.empty) put(',');
     frame.empty = false;
   }
-  return true;
 }
 
-bool CanonicalBuilder::skip_muted_scalar() {
+bool CanonicalWriter::skip_muted_scalar() {
   if (m_muted == 0) return false;
   if (m_muted == 1) m_muted = 0;
   return true;
 }
 
-bool CanonicalBuilder::value_literal(std::string_view text) {
+bool CanonicalWriter::literal(std::string_view text) {
   if (skip_muted_scalar()) return true;
   before_value();
   put(text);
   return true;
 }
 
-bool CanonicalBuilder::string(const json::StringToken& token) {
+bool CanonicalWriter::String(const char* text, rapidjson::SizeType length, bool) {
   if (skip_muted_scalar()) return true;
   before_value();
-  put_string(token);
+  put_string(std::string_view(text, length));
   return true;
 }
 
-bool CanonicalBuilder::start(bool object) {
+bool CanonicalWriter::start(bool object) {
+  if (++m_depth > k_max_depth) {
+    m_error = util::Error("exceeded max depth");
+    return false;
+  }
   if (m_muted != 0) {
     ++m_muted;
     return true;
@@ -164,13 +195,15 @@ bool CanonicalBuilder::start(bool object) {
   frame.object = object;
   frame.start = m_length;
   frame.members = m_members.size();
+  frame.keys = m_keys.size();
   m_frames.push_back(frame);
   return true;
 }
 
-bool CanonicalBuilder::key(const json::StringToken& token) {
+bool CanonicalWriter::Key(const char* text, rapidjson::SizeType length, bool) {
   if (m_muted != 0) return true;
-  if (m_frames.size() == 1 && m_omit && token.text == *m_omit) {
+  const std::string_view key(text, length);
+  if (m_frames.size() == 1 && m_omit && key == *m_omit) {
     m_muted = 1;
     return true;
   }
@@ -179,16 +212,17 @@ bool CanonicalBuilder::key(const json::StringToken& token) {
   if (has_members) m_members.back().end = m_length;
   if (!frame.empty) put(',');
   frame.empty = false;
-  Member member{token.text, m_length, m_length, token.utf16_sensitive};
-  if (!token.verbatim) member.key = m_decoded_keys.emplace_back(token.text);
+  const Member member{m_keys.size(), key.size(), m_length, m_length, utf16_sensitive(key)};
+  m_keys.append(key);
   if (has_members && frame.in_order) frame.in_order = key_less(m_members.back(), member);
   m_members.push_back(member);
-  put_string(token);
+  put_string(key);
   put(':');
   return true;
 }
 
-bool CanonicalBuilder::end(bool object) {
+bool CanonicalWriter::end(bool object) {
+  --m_depth;
   if (m_muted != 0) {
     if (--m_muted == 1) m_muted = 0;
     return true;
@@ -199,23 +233,26 @@ bool CanonicalBuilder::end(bool object) {
     m_members.back().end = m_length;
     if (!frame.in_order) put_in_order(frame);
     m_members.resize(frame.members);
+    m_keys.resize(frame.keys);
   }
   put(object ? '}' : ']');
   return true;
 }
 
-bool CanonicalBuilder::key_less(const Member& a, const Member& b) {
-  if (a.sensitive || b.sensitive) return utf16_less(a.key, b.key);
+bool CanonicalWriter::key_less(const Member& a, const Member& b) const {
+  const std::string_view ka = key_of(a);
+  const std::string_view kb = key_of(b);
+  if (a.sensitive || b.sensitive) return utf16_less(ka, kb);
   // Most keys of one object differ in their first byte.
-  if (!a.key.empty() && !b.key.empty() && a.key[0] != b.key[0]) {
-    return static_cast<unsigned char>(a.key[0]) < static_cast<unsigned char>(b.key[0]);
+  if (!ka.empty() && !kb.empty() && ka[0] != kb[0]) {
+    return static_cast<unsigned char>(ka[0]) < static_cast<unsigned char>(kb[0]);
   }
-  return a.key < b.key;
+  return ka < kb;
 }
 
 // A small object (a file entry): a stable insertion sort on the stack, the object's text copied
 // aside at once and its members written back in order.
-void CanonicalBuilder::put_small_in_order(const Frame& frame, const Member* members, size_t count) {
+void CanonicalWriter::put_small_in_order(const Frame& frame, const Member* members, size_t count) {
   uint8_t order[k_small_object];
   for (size_t i = 0; i < count; ++i) {
     size_t hole = i;
@@ -230,7 +267,7 @@ void CanonicalBuilder::put_small_in_order(const Frame& frame, const Member* memb
   for (size_t i = 0; i < count; ++i) {
     const Member& member = members[order[i]];
     // Of equal keys (adjacent now, in input order) the last one stays.
-    if (i + 1 < count && member.key == members[order[i + 1]].key) continue;
+    if (i + 1 < count && key_of(member) == key_of(members[order[i + 1]])) continue;
     if (!first) *out++ = ',';
     first = false;
     const size_t length = member.end - member.begin;
@@ -243,7 +280,7 @@ void CanonicalBuilder::put_small_in_order(const Frame& frame, const Member* memb
 // Rewrites the members of the object that just ended in canonical order, the later of equal keys
 // kept. Members are moved through a scratch buffer, except a member larger than all others
 // together (the file list of a manifest), which is moved once within the output.
-void CanonicalBuilder::put_in_order(const Frame& frame) {
+void CanonicalWriter::put_in_order(const Frame& frame) {
   const Member* members = m_members.data() + frame.members;
   const size_t count = m_members.size() - frame.members;
   if (count <= k_small_object && m_length - frame.start <= k_small_object_text) {
@@ -257,7 +294,7 @@ void CanonicalBuilder::put_in_order(const Frame& frame) {
   // Of equal keys (adjacent now, in input order) the last one stays.
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (i + 1 < count && members[m_order[i]].key == members[m_order[i + 1]].key) continue;
+    if (i + 1 < count && key_of(members[m_order[i]]) == key_of(members[m_order[i + 1]])) continue;
     m_order[kept++] = m_order[i];
   }
   m_order.resize(kept);
@@ -301,4 +338,4 @@ void CanonicalBuilder::put_in_order(const Frame& frame) {
   m_length = at;
 }
 
-}  // namespace tessaline::shared
+}  // namespace tessaline::verify
