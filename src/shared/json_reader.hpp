@@ -5,6 +5,7 @@
 #pragma once
 
 #include <rapidjson/error/error.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <cstddef>
@@ -41,28 +42,22 @@ inline constexpr unsigned k_read_flags =
 // Hands every value of `text` to `handler` (a RapidJSON SAX handler whose RawNumber receives
 // every number). Empty on success; a code of kParseErrorTermination means the handler stopped.
 // The texts given to the handler are valid during the call only.
-//
-// The reader works on a copy of the text, in place: strings are decoded where they stand instead
-// of being copied out one by one, which makes the reading of large documents markedly faster.
 template <class Handler>
 std::optional<ReadError> read(std::string_view text, Handler& handler, ReadExtent extent) {
   std::optional<std::string> repaired = RepairJSONText(text);
-  std::string buffer = repaired ? std::move(*repaired) : std::string(text);
-  const size_t size = buffer.size();
+  const std::string_view input = repaired ? std::string_view(*repaired) : text;
   rapidjson::Reader reader;
-  rapidjson::InsituStringStream stream(buffer.data());
-  constexpr unsigned k_flags = k_read_flags | rapidjson::kParseInsituFlag;
+  rapidjson::MemoryStream stream(input.data(), input.size());
   rapidjson::ParseResult result;
   if (extent == ReadExtent::first_value) {
-    result = reader.Parse<k_flags | rapidjson::kParseStopWhenDoneFlag>(stream, handler);
+    result = reader.Parse<k_read_flags | rapidjson::kParseStopWhenDoneFlag>(stream, handler);
   } else {
-    result = reader.Parse<k_flags>(stream, handler);
+    result = reader.Parse<k_read_flags>(stream, handler);
   }
-  // The text at and after the offset is as it was read (strings are decoded only behind it).
-  if (!result) return make_error(result.Code(), result.Offset(), buffer);
+  if (!result) return make_error(result.Code(), result.Offset(), input);
   // The reader takes a NUL byte for the end of the text.
-  if (extent == ReadExtent::whole_text && stream.Tell() != size) {
-    return make_error(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell(), buffer);
+  if (extent == ReadExtent::whole_text && stream.Tell() != input.size()) {
+    return make_error(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell(), input);
   }
   return std::nullopt;
 }
