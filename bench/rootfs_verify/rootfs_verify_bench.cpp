@@ -25,6 +25,7 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+namespace shared = tessaline::shared;
 
 namespace {
 

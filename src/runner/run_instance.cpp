@@ -37,8 +37,14 @@ class Run {
   int execute();
 
  private:
-  void status(const std::string& text) const {
-    if (m_flags.systemd) sdNotify(m_notify_socket, "STATUS=" + text);
+  // systemd reads a datagram as lines of assignments: a line feed in the text (from the instance
+  // name) must not start a line of its own, such as READY=1.
+  void status(std::string text) const {
+    if (!m_flags.systemd) return;
+    for (char& c : text) {
+      if (c == '\n') c = ' ';
+    }
+    sdNotify(m_notify_socket, "STATUS=" + text);
   }
 
   // Writes the line, logs the event with `instance` first, and gives the exit status.

@@ -174,6 +174,13 @@ TEST(Run, ProgressAndReadinessGoToTheNotificationSocketInOrder) {
     want.push_back("READY=1");
     EXPECT_EQ(socket.messages(), want) << c.address;
   }
+  // A line feed in the name cannot make a line of its own in the datagram, such as READY=1.
+  NotifySocket forged(dir / "forged");
+  BinaryResult failed =
+      run({"--name", "x\nREADY=1", "--systemd"}, {}, {"NOTIFY_SOCKET=" + (dir / "forged")});
+  EXPECT_EQ(failed.exit_code, 78) << failed.err;
+  EXPECT_EQ(forged.messages(), std::vector<std::string>{"STATUS=resolving spec for x READY=1"});
+
   // Without --systemd nothing is sent.
   NotifySocket quiet(dir / "quiet");
   BinaryResult result =
