@@ -43,11 +43,15 @@ class FileHasher {
   explicit FileHasher(const EVP_MD* md)
       : m_md(md), m_ctx(EVP_MD_CTX_new()), m_buffer(k_read_buffer) {}
 
-  // Reads `fd` to its end; `name` is used in errors.
-  util::Result<std::string> hash(int fd, const std::string& name) {
+  // Reads `fd`, a regular file of `size` bytes when it was opened, to its end; `name` is used in
+  // errors. A read that returns less than asked once `size` bytes are in is the end of a regular
+  // file: the read of nothing that would confirm it is saved, which on tens of thousands of small
+  // files is a fifth of the system calls. A file that grew since is still read to its new end.
+  util::Result<std::string> hash(int fd, const std::string& name, uint64_t size) {
     if (!m_ctx || EVP_DigestInit_ex2(m_ctx.get(), m_md, nullptr) != 1) {
       return util::Failf("sha256 {}: cannot initialise the digest", name);
     }
+    uint64_t total = 0;
     for (;;) {
       const ssize_t n = ::read(fd, m_buffer.data(), m_buffer.size());
       if (n < 0) {
@@ -58,6 +62,8 @@ class FileHasher {
       if (EVP_DigestUpdate(m_ctx.get(), m_buffer.data(), static_cast<size_t>(n)) != 1) {
         return util::Failf("sha256 {}: digest update failed", name);
       }
+      total += static_cast<uint64_t>(n);
+      if (static_cast<size_t>(n) < m_buffer.size() && total >= size) break;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -77,7 +83,8 @@ std::unique_ptr<EVP_MD, EvpMdDeleter> fetch_sha256() {
   return std::unique_ptr<EVP_MD, EvpMdDeleter>(EVP_MD_fetch(nullptr, "SHA256", nullptr));
 }
 
-util::Result<void> refuse_non_regular(int fd, const std::string& name) {
+// The size of the regular file open at `fd`; anything else is refused.
+util::Result<uint64_t> regular_size(int fd, const std::string& name) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return util::Fail(util::SysError("stat", name, errno));
   if (S_ISDIR(info.st_mode)) return util::Fail(util::SysError("read", name, EISDIR));
@@ -85,7 +92,7 @@ util::Result<void> refuse_non_regular(int fd, const std::string& name) {
     return util::Fail(
         util::Error(fmt::format("read {}: not a regular file", name), nullptr, EINVAL));
   }
-  return {};
+  return static_cast<uint64_t>(info.st_size);
 }
 
 struct Job {
@@ -107,8 +114,8 @@ util::Result<void> check_one(int root_fd, const std::string& root, const Job& jo
   auto digest = [&]() -> util::Result<std::string> {
     TRY_ASSIGN(util::UniqueFd fd, util::Openat2(root_fd, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY,
                                                 util::k_resolve_chroot, 0, name));
-    TRY(refuse_non_regular(fd.get(), name));
-    return hasher.hash(fd.get(), name);
+    TRY_ASSIGN(const uint64_t size, regular_size(fd.get(), name));
+    return hasher.hash(fd.get(), name, size);
   }();
   if (!digest) return util::Fail(util::Wrap(digest.error(), fmt::format("hash {}", *job.path)));
   if (*digest != job.expected) {
@@ -124,8 +131,9 @@ util::Result<std::string> hashFileSHA256(const std::string& path) {
   TRY_ASSIGN(util::UniqueFd fd, util::OpenRegularFile(path, std::numeric_limits<size_t>::max()));
   auto md = fetch_sha256();
   if (!md) return util::Failf("sha256 {}: algorithm unavailable", path);
+  TRY_ASSIGN(const uint64_t size, regular_size(fd.get(), path));
   FileHasher hasher(md.get());
-  return hasher.hash(fd.get(), path);
+  return hasher.hash(fd.get(), path, size);
 }
 
 util::Result<void> verifyRootfsAgainstManifest(const shared::TessalineManifest& manifest,
