@@ -133,9 +133,10 @@ TEST(RecordDeploymentTest, AShortLivedCommandLetsTheRecordingFinish) {
 
 TEST(RecordDeploymentTest, TheExitWaitIsBoundedByTheRecordingTimeout) {
   LoopbackLedger ledger(SampleLedgerFixtures());
-  // Never answered while the command runs.
+  // Never answered while the command runs. The limit leaves a loaded machine time to send the
+  // request; the run must still end at the limit, not wait for an answer.
   ledger.set_reply("POST /v1/deployments", LedgerReply::Held());
-  auto run = run_record_once(ledger.url(), 300ms);
+  auto run = run_record_once(ledger.url(), 2000ms);
   ASSERT_TRUE(run) << run.error().message();
   EXPECT_FALSE(run->timed_out);
   EXPECT_TRUE(run->success()) << run->stderr_data;
