@@ -81,6 +81,9 @@ struct Command {
   // On failure, do not print the "Error: ..." report / the usage text before the final line.
   bool silence_errors = false;
   bool silence_usage = false;
+  // False: a word that looks like a flag but is not one of the command's flags, once an argument
+  // came before it, is an argument too ("exec web ls -la").
+  bool interspersed = true;
   // Local flags, registered on this command only.
   FlagRegistrar flags{};
   // Flags registered on this command and on every command below it.

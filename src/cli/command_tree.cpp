@@ -70,6 +70,8 @@ void CommandTree::bind(const Command& command, CLI::App& app,
   }
   if (command.persistent_flags) command.persistent_flags(app);
   if (command.flags) command.flags(app);
+  // Parsing stops at the first word it does not know; the rest are the command's arguments.
+  if (!command.interspersed) app.prefix_command(true);
 
   if (command.is_group()) {
     // At most one sub-command per level, so a later word that happens to name a sibling or an
@@ -123,6 +125,10 @@ ParsedCommandLine CommandTree::Parse(const std::vector<std::string>& words) {
   }
 
   parsed.args = m_positionals[apps.back()];
+  if (!parsed.command().interspersed) {
+    const std::vector<std::string> rest = apps.back()->remaining(false);
+    parsed.args.insert(parsed.args.end(), rest.begin(), rest.end());
+  }
   if (dash != words.end()) {
     parsed.args_len_at_dash = static_cast<int>(parsed.args.size());
     parsed.args.insert(parsed.args.end(), std::next(dash), words.end());
@@ -138,6 +144,7 @@ ParsedCommandLine CommandTree::Parse(const std::vector<std::string>& words) {
 std::optional<std::pair<size_t, util::Error>> CommandTree::unknown_word(
     const std::vector<CLI::App*>& apps) const {
   for (size_t i = 0; i < apps.size(); ++i) {
+    if (!m_commands.at(apps[i])->interspersed) continue;
     const std::vector<std::string> left = apps[i]->remaining(false);
     if (left.empty()) continue;
     std::vector<const Command*> chain;
