@@ -81,8 +81,8 @@ struct Command {
   // On failure, do not print the "Error: ..." report / the usage text before the final line.
   bool silence_errors = false;
   bool silence_usage = false;
-  // False: a word that looks like a flag but is not one of the command's flags, once an argument
-  // came before it, is an argument too ("exec web ls -la").
+  // False: every word from the second argument on is an argument, even one that looks like a flag
+  // ("exec web ls -la"), as if a "--" stood before it.
   bool interspersed = true;
   // Local flags, registered on this command only.
   FlagRegistrar flags{};

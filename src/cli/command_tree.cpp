@@ -70,8 +70,6 @@ void CommandTree::bind(const Command& command, CLI::App& app,
   }
   if (command.persistent_flags) command.persistent_flags(app);
   if (command.flags) command.flags(app);
-  // Parsing stops at the first word it does not know; the rest are the command's arguments.
-  if (!command.interspersed) app.prefix_command(true);
 
   if (command.is_group()) {
     // At most one sub-command per level, so a later word that happens to name a sibling or an
@@ -100,8 +98,9 @@ ParsedCommandLine CommandTree::Parse(const std::vector<std::string>& words) {
 
   // Everything after the first "--" is an argument of the selected command, even words that look
   // like flags or name sub-commands.
-  const auto dash = std::find(words.begin(), words.end(), "--");
-  std::vector<std::string> reversed(std::make_reverse_iterator(dash), words.rend());
+  const std::vector<std::string> given = with_end_of_flags(words);
+  const auto dash = std::find(given.begin(), given.end(), "--");
+  std::vector<std::string> reversed(std::make_reverse_iterator(dash), given.rend());
   try {
     m_app->parse(reversed);
   } catch (const CLI::CallForHelp&) {
@@ -125,13 +124,9 @@ ParsedCommandLine CommandTree::Parse(const std::vector<std::string>& words) {
   }
 
   parsed.args = m_positionals[apps.back()];
-  if (!parsed.command().interspersed) {
-    const std::vector<std::string> rest = apps.back()->remaining(false);
-    parsed.args.insert(parsed.args.end(), rest.begin(), rest.end());
-  }
-  if (dash != words.end()) {
+  if (dash != given.end()) {
     parsed.args_len_at_dash = static_cast<int>(parsed.args.size());
-    parsed.args.insert(parsed.args.end(), std::next(dash), words.end());
+    parsed.args.insert(parsed.args.end(), std::next(dash), given.end());
     if (parsed.command().is_group() && !parsed.error && !parsed.help_requested &&
         !parsed.args.empty()) {
       parsed.error =
@@ -141,10 +136,41 @@ ParsedCommandLine CommandTree::Parse(const std::vector<std::string>& words) {
   return parsed;
 }
 
+std::vector<std::string> CommandTree::with_end_of_flags(
+    const std::vector<std::string>& words) const {
+  if (std::find(words.begin(), words.end(), "--") != words.end()) return words;
+  const Command* command = &m_root;
+  size_t positionals = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word.size() > 1 && word[0] == '-') {
+      // A flag; one that takes a value without "=" takes the next word too.
+      const CLI::Option* option =
+          m_apps.at(command)->get_option_no_throw(word.substr(0, word.find('=')));
+      if (option != nullptr && option->get_expected_min() > 0 &&
+          word.find('=') == std::string::npos)
+        ++i;
+      continue;
+    }
+    if (positionals == 0) {
+      if (const Command* child = command->find_child(word)) {
+        command = child;
+        continue;
+      }
+    }
+    if (++positionals == 2 && !command->interspersed) {
+      std::vector<std::string> out(words.begin(), words.begin() + static_cast<long>(i));
+      out.push_back("--");
+      out.insert(out.end(), words.begin() + static_cast<long>(i), words.end());
+      return out;
+    }
+  }
+  return words;
+}
+
 std::optional<std::pair<size_t, util::Error>> CommandTree::unknown_word(
     const std::vector<CLI::App*>& apps) const {
   for (size_t i = 0; i < apps.size(); ++i) {
-    if (!m_commands.at(apps[i])->interspersed) continue;
     const std::vector<std::string> left = apps[i]->remaining(false);
     if (left.empty()) continue;
     std::vector<const Command*> chain;

@@ -76,6 +76,9 @@ class CommandTree {
   void bind(const Command& command, CLI::App& app, std::vector<const Command*>& ancestors);
   // The first word no command of `apps` (root..selected) took, as an error, with the index of
   // the command it was given to.
+  // `words` with a "--" before the second argument of a command whose flags end at its first
+  // argument (none is added when the words hold one already).
+  std::vector<std::string> with_end_of_flags(const std::vector<std::string>& words) const;
   std::optional<std::pair<size_t, util::Error>> unknown_word(
       const std::vector<CLI::App*>& apps) const;
 

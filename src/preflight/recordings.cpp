@@ -1,5 +1,7 @@
 #include "preflight/recordings.hpp"
 
+#include <openssl/crypto.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -28,7 +30,15 @@ class Pending {
   }
 
   std::shared_ptr<Recording> begin(std::chrono::nanoseconds timeout) {
-    std::call_once(m_exit_handler, [] { std::atexit(wait_at_exit); });
+    std::call_once(m_exit_handler, [] {
+      // Exit handlers run in the reverse order of their registration. The TLS library registers
+      // its clean-up when it is first set up; set up here, before this handler, its clean-up runs
+      // only after the wait, never under a recording still in the middle of a request.
+      OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
+                              OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CONFIG,
+                          nullptr);
+      std::atexit(wait_at_exit);
+    });
     auto recording = std::make_shared<Recording>();
     recording->timeout = timeout;
     std::lock_guard lock(m_lock);

@@ -11,6 +11,28 @@
 
 namespace tessaline::testing {
 
+namespace {
+
+// This machine's libraries as the host sees them.
+constexpr const char* k_outside_libraries = "/opt/tessaline-test/lib";
+constexpr const char* k_machine_libraries = "/usr/lib/x86_64-linux-gnu";
+
+std::string built_program() {
+#ifdef TESSALINE_BINARY
+  return TESSALINE_BINARY;
+#else
+  return {};
+#endif
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramInHost() {
+  if (!StaticBinaryInHost().empty()) return {StaticBinaryInHost()};
+  return {std::string(k_outside_libraries) + "/ld-linux-x86-64.so.2", "--library-path",
+          k_outside_libraries, built_program()};
+}
+
 std::string StaticBinaryInHost() {
   const char* binary = std::getenv("TESSALINE_STATIC_BINARY");
   return binary == nullptr ? std::string() : std::string(binary);
@@ -24,6 +46,10 @@ TestHost* SharedTestHost(std::string& error) {
     tried = true;
     TestHostOptions options;
     if (!StaticBinaryInHost().empty()) options.bind_ro.push_back(StaticBinaryInHost());
+    if (!built_program().empty()) {
+      options.bind_ro.push_back(built_program());
+      options.bind_ro.push_back(std::string(k_machine_libraries) + ":" + k_outside_libraries);
+    }
     const auto started = std::chrono::steady_clock::now();
     auto booted = TestHost::Boot(options);
     if (booted) {

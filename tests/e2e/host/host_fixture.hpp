@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "runtime/manager.hpp"
 #include "support/temp_dir.hpp"
@@ -18,6 +19,11 @@ TestHost* SharedTestHost(std::string& error);
 // The statically linked program as the host sees it (same path as outside), or "" when the
 // environment names none.
 std::string StaticBinaryInHost();
+
+// The command that runs this build's program inside the host: the statically linked program when
+// TESSALINE_STATIC_BINARY names one, otherwise the built program through this machine's own
+// dynamic loader and libraries (bound into the host read-only).
+std::vector<std::string> ProgramInHost();
 
 // Manager options for `host`: systemctl and journalctl run inside it through wrappers written to
 // `dir` (systemctl also records each call, one line of arguments, in `calls`), its unit and reload

@@ -1,0 +1,229 @@
+// The lifecycle commands against a real systemd: the program runs inside the booted test host,
+// with the node's default paths there, so the units it writes are loaded and run by the host's
+// systemd. A signed busybox image whose payload keeps
+// printing goes through create, start, status, logs, list, exec, freeze, thaw, stop, restart and
+// destroy, with every lifecycle event reaching the loopback ledger.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "../container_image.hpp"
+#include "host_fixture.hpp"
+#include "support/loopback_ledger.hpp"
+#include "support/run_binary.hpp"
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+
+namespace tessaline::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a run of the program inside the host gave.
+struct HostRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class LifecycleOnHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_host = SharedTestHost(s_error);
+    ASSERT_TRUE(m_host != nullptr && s_error.empty()) << s_error;
+    // The node's configuration and trust, inside the host.
+    for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
+             {"/etc/tess/config.yaml",
+              "ledger_url: \"" + m_ledger.url() +
+                  "\"\nlogging:\n  output_path: /run/tessaline/log.json\n"},
+             {"/etc/tess/trust-policy.yaml", BuilderTrustPolicy()},
+             {k_builder_key_path, m_key.public_pem()}}) {
+      auto written = m_host->WriteFile(path, content);
+      ASSERT_TRUE(written) << written.error().message();
+    }
+    // The image: the host's static busybox, with a payload that keeps printing numbered lines.
+    auto busybox = util::ReadFile(m_host->root() + "/bin/busybox", 64 << 20);
+    ASSERT_TRUE(busybox) << busybox.error().message();
+    m_busybox = *busybox;
+  }
+
+  void TearDown() override {
+    if (m_host == nullptr) return;
+    (void)m_host->Shell(
+        "for u in $(systemctl list-units --all --plain --no-legend 'tessaline-*' | cut -d' ' -f1);"
+        " do systemctl stop $u; done; rm -rf /etc/systemd/system/tessaline-* "
+        "/etc/systemd/nspawn/tessaline-* /var/lib/tess /run/tessaline /etc/tess; systemctl "
+        "daemon-reload");
+  }
+
+  ContainerImage busybox_image(const std::string& id) {
+    ContainerImage image = BaseImage(
+        id, {"/bin/sh", "-c", "i=0; while :; do i=$((i+1)); echo tick $i; sleep 0.2; done"});
+    image.add_directory("/bin");
+    image.add_file("/bin/busybox", m_busybox, 0755);
+    for (const char* applet : {"sh", "sleep", "cat", "hostname", "id"}) {
+      image.add_symlink(std::string("/bin/") + applet, "busybox");
+    }
+    for (const char* dir : {"/usr", "/etc", "/proc", "/sys", "/dev", "/run", "/tmp", "/var"}) {
+      image.add_directory(dir);
+    }
+    image.add_file("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\nwww:x:33:33:www:/var:/bin/sh\n");
+    image.seal(&m_key);
+    return image;
+  }
+
+  // Puts `image` into the host's store and CAS as pull would.
+  void store(const ContainerImage& image) {
+    for (const PrivateMounts::File& file : StoredImageFiles({image})) {
+      auto written = m_host->WriteFile(file.path, file.content, file.mode);
+      ASSERT_TRUE(written) << written.error().message();
+    }
+  }
+
+  HostRun run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = ProgramInHost();
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto ran = m_host->Run(argv, std::chrono::minutes(2));
+    if (!ran) return HostRun{-1, "", ran.error().message()};
+    return HostRun{ran->exit_code, ran->stdout_data, ran->stderr_data};
+  }
+
+  std::string host_says(const std::string& script) {
+    auto ran = m_host->Shell(script);
+    return ran ? ran->stdout_data : ran.error().message();
+  }
+
+  static inline std::string s_error;
+  TestHost* m_host = nullptr;
+  std::string m_busybox;
+  TestKey m_key = TestKey::Generate(KeyType::ed25519);
+  LoopbackLedger m_ledger{SampleLedgerFixtures()};
+};
+
+TEST_F(LifecycleOnHost, ARunningContainerFromCreateToDestroy) {
+  store(busybox_image("busy"));
+  const std::string unit = "tessaline-busy.service";
+
+  HostRun created = run({"create", "--skip-preflight", "busy"});
+  ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
+
+  HostRun started = run({"start", "busy"});
+  ASSERT_EQ(started.exit_code, 0) << started.out << started.err
+                                  << host_says("journalctl -u " + unit + " --no-pager | tail -20");
+  EXPECT_EQ(started.out, "Starting container: busy\nContainer started successfully.\n");
+
+  HostRun status = run({"status", "busy"});
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_NE(status.out.find("Active: active (running)"), std::string::npos) << status.out;
+
+  // The payload's lines reach the journal.
+  HostRun logs;
+  for (int i = 0; i < 50; ++i) {
+    logs = run({"logs", "-n", "5", "busy"});
+    if (logs.out.find("tick 3") != std::string::npos) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(logs.exit_code, 0) << logs.err;
+  EXPECT_NE(logs.out.find("tick "), std::string::npos) << logs.out;
+  EXPECT_LE(std::count(logs.out.begin(), logs.out.end(), '\n'), 6) << logs.out;
+
+  HostRun json = run({"list", "-o", "json"});
+  EXPECT_NE(json.out.find("{\"id\":\"busy\",\"name\":\"busy\",\"status\":\"running\",\"mode\":"
+                          "\"container\",\"manifest\":\"busy\",\"running\":true,\"fips\":false}"),
+            std::string::npos)
+      << json.out;
+  HostRun table = run({"list"});
+  EXPECT_NE(table.out.find(fmt::format("{:<50} {:<10} {:<6}\n", "busy", "running", "")),
+            std::string::npos)
+      << table.out;
+
+  // exec enters the container: its host name, its users, and the command's exit status.
+  HostRun exec = run({"exec", "busy", "--", "hostname"});
+  EXPECT_EQ(exec.exit_code, 0) << exec.err;
+  EXPECT_EQ(exec.out, "tessaline-busy\n");
+  exec = run({"exec", "--user", "www", "busy", "--", "id", "-u"});
+  EXPECT_EQ(exec.out, "33\n") << exec.err;
+  exec = run({"exec", "busy", "sh", "-c", "exit 7"});
+  EXPECT_EQ(exec.exit_code, 7) << exec.err;
+
+  const std::string freeze_file = "/sys/fs/cgroup/system.slice/" + unit + "/cgroup.freeze";
+  HostRun frozen = run({"freeze", "busy"});
+  EXPECT_EQ(frozen.exit_code, 0) << frozen.err;
+  EXPECT_EQ(frozen.out, "Container \"busy\" frozen.\nUse 'tessaline thaw' to resume execution.\n");
+  EXPECT_EQ(run({"freeze", "busy"}).out, "Container \"busy\" is already frozen.\n");
+  EXPECT_EQ(host_says("cat " + freeze_file), "1\n");
+  // Frozen, the payload prints nothing more.
+  std::this_thread::sleep_for(300ms);
+  const std::string before_wait =
+      host_says("journalctl -u " + unit + " -o cat --no-pager | tail -1");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(host_says("journalctl -u " + unit + " -o cat --no-pager | tail -1"), before_wait);
+
+  HostRun thawed = run({"thaw", "busy"});
+  EXPECT_EQ(thawed.exit_code, 0) << thawed.err;
+  EXPECT_EQ(thawed.out, "Container \"busy\" thawed.\n");
+  EXPECT_EQ(run({"thaw", "busy"}).out, "Container \"busy\" is not frozen.\n");
+  EXPECT_EQ(host_says("cat " + freeze_file), "0\n");
+
+  HostRun stopped = run({"stop", "busy"});
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "Stopping container: busy\nContainer stopped successfully.\n");
+  EXPECT_NE(host_says("systemctl is-active " + unit), "active\n");
+
+  HostRun restarted = run({"restart", "busy"});
+  EXPECT_EQ(restarted.exit_code, 0) << restarted.err;
+  EXPECT_EQ(restarted.out, "Restarting container: busy\nContainer restarted successfully.\n");
+  EXPECT_EQ(host_says("systemctl is-active " + unit), "active\n");
+
+  HostRun destroyed = run({"destroy", "busy"});
+  EXPECT_EQ(destroyed.exit_code, 0) << destroyed.err;
+  EXPECT_EQ(destroyed.out,
+            "Destroying container: busy\nStopping container...\nRemoving systemd unit...\n"
+            "Removing VoriVev...\nContainer destroyed successfully.\n"
+            "Note: Blobs remain in CAS. Use 'tessaline cas cleanup' to remove orphaned blobs.\n");
+  EXPECT_EQ(host_says("ls /etc/systemd/system/" + unit +
+                      " /etc/systemd/nspawn/tessaline-busy.nspawn "
+                      "/var/lib/tess/instances/busy 2>/dev/null; ls /var/lib/tess/blobs | wc -l"),
+            "2\n");
+
+  // Every recorded action reached the ledger, in order.
+  ASSERT_TRUE(m_ledger.wait_for_requests(5, 10s));
+  std::vector<std::string> actions;
+  for (const LedgerRequest& request : m_ledger.requests()) {
+    if (request.method != "POST") continue;
+    const size_t at = request.body.find("\"action\":\"");
+    if (at != std::string::npos) {
+      actions.push_back(request.body.substr(at + 10, request.body.find('"', at + 10) - at - 10));
+    }
+  }
+  EXPECT_EQ(actions, (std::vector<std::string>{"deploy", "freeze", "thaw", "stop", "destroy"}));
+}
+
+TEST_F(LifecycleOnHost, StatusOfAnUnknownUnitAndANamespacedContainer) {
+  HostRun status = run({"status", "ghost"});
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_NE(status.out.find("Unit tessaline-ghost.service could not be found."), std::string::npos)
+      << status.out;
+
+  store(busybox_image("team/busy"));
+  ASSERT_EQ(run({"create", "--skip-preflight", "team/busy"}).exit_code, 0);
+  HostRun started = run({"start", "team/busy"});
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  // The unit is listed under its sanitized ID, running; the stored manifest under its own.
+  HostRun json = run({"list", "-o", "json"});
+  EXPECT_NE(json.out.find("{\"id\":\"team-busy\",\"name\":\"team-busy\",\"status\":\"running\","),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("{\"id\":\"team/busy\",\"name\":\"team/busy\",\"status\":\"stopped\","),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(run({"destroy", "team/busy"}).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace tessaline::testing
