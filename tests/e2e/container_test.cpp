@@ -4,6 +4,7 @@
 // thaw of a stopped container, and cleanup. The node's default paths are private mounts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,99 @@ TEST_F(ContainerCommands, CleanupRemovesTheRunTimeFilesAndAlwaysSucceeds) {
     BinaryResult nothing = run({"cleanup", instance}, {});
     EXPECT_EQ(nothing.exit_code, 0) << instance << nothing.err;
   }
+}
+
+// Without systemd every deploy that gets as far as starting fails there: the error object names
+// START_ERROR and the container stays created.
+TEST_F(ContainerCommands, DeployReportsOneJSONObject) {
+  m_before =
+      "mkdir -p /etc/tess/in && printf 'export FOO=bar\\nFOO = bar\\n#X=1\\n' "
+      ">/etc/tess/in/app.env";
+  ContainerImage file_image = BaseImage("from-file", {"/bin/app"});
+  file_image.add_file("/bin/app", "x", 0755);
+  file_image.seal(&m_key);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err_end;
+  };
+  const std::vector<Case> cases = {
+      {{"deploy"},
+       "{\"code\":\"MISSING_MANIFEST\",\"error\":true,\"message\":\"provide a manifest-id "
+       "argument or use --manifest flag\"}\n",
+       "Error: MISSING_MANIFEST: provide a manifest-id argument or use --manifest flag\n"},
+      {{"deploy", "ghost"},
+       "{\"code\":\"MANIFEST_NOT_FOUND\",\"error\":true,\"message\":\"manifest \\\"ghost\\\" not "
+       "found (run 'tessaline pull' first): manifest not found: ghost\"}\n",
+       ""},
+      {{"deploy", "--manifest", "/etc/tess/in/<a&b>.json"},
+       "{\"code\":\"MANIFEST_LOAD\",\"error\":true,\"message\":\"failed to load manifest from "
+       "/etc/tess/in/\\u003ca\\u0026b\\u003e.json: ",
+       ""},
+      {{"deploy", "app", "--env-file", "/etc/tess/in/none.env"},
+       "{\"code\":\"ENV_FILE_ERROR\",\"error\":true,\"message\":\"failed to parse env file: ",
+       ""},
+      {{"deploy", "app", "--port", "web"},
+       "{\"code\":\"PORT_ERROR\",\"error\":true,\"message\":\"invalid port mapping \\\"web\\\": "
+       "invalid port: web\"}\n",
+       ""},
+      {{"deploy", "app", "--name", "api", "--env-file", "/etc/tess/in/app.env", "--port",
+        "8080:80"},
+       "{\"code\":\"START_ERROR\",\"error\":true,\"message\":\"created but failed to start: ",
+       ""},
+  };
+  for (const Case& c : cases) {
+    BinaryResult result =
+        run(c.args, {m_app}, "ls /var/lib/tess/instances /etc/systemd/system 2>/dev/null");
+    EXPECT_EQ(result.exit_code, 1) << c.args.back();
+    EXPECT_EQ(result.out.substr(0, c.out.size()), c.out) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    if (!c.err_end.empty()) {
+      EXPECT_EQ(result.err.substr(result.err.size() - c.err_end.size()), c.err_end) << result.err;
+    }
+    if (c.out.find("START_ERROR") != std::string::npos) {
+      // Created under the new name, and kept.
+      EXPECT_EQ(result.inspect,
+                "/etc/systemd/system:\ntessaline-api.service\n\n/var/lib/tess/instances:\napi\n");
+      EXPECT_EQ(result.err.substr(0, 48), "Deploying container: api\nVerifying signature...\n")
+          << result.err;
+      EXPECT_NE(
+          result.err.find("\nCreating VoriVev...\nVoriVev created: /var/lib/tess/instances/api\n"
+                          "Generating systemd unit...\n"),
+          std::string::npos)
+          << result.err;
+    }
+  }
+
+  // From a file, under its own ID; the positional argument is ignored.
+  m_before =
+      "mkdir -p /etc/tess/in && cat >/etc/tess/in/m.json <<'EOF'\n" + file_image.json + "\nEOF";
+  BinaryResult from_file =
+      run({"deploy", "web", "--manifest", "/etc/tess/in/m.json"}, {file_image},
+          "ls /var/lib/tess/instances; grep -c FOO /etc/systemd/system/*.service");
+  EXPECT_NE(from_file.out.find("\"message\":\"created but failed to start: "), std::string::npos)
+      << from_file.out;
+  EXPECT_EQ(from_file.inspect.substr(0, 10), "from-file\n");
+
+  // An unsigned manifest is refused before anything is built.
+  ContainerImage loose = BaseImage("loose", {"/bin/app"});
+  loose.add_file("/bin/app", "x", 0755);
+  loose.seal(nullptr);
+  BinaryResult refused = run({"deploy", "loose"}, {loose});
+  EXPECT_EQ(refused.out.substr(0, 59),
+            "{\"code\":\"VERIFY_BLOCKED\",\"error\":true,\"message\":\"signature ");
+}
+
+TEST_F(ContainerCommands, DeployEnvFileReachesTheUnit) {
+  m_before =
+      "mkdir -p /etc/tess/in && printf 'export FOO=bar\\nFOO = bar\\n#X=1\\n' "
+      ">/etc/tess/in/app.env";
+  BinaryResult result =
+      run({"deploy", "app", "--env-file", "/etc/tess/in/app.env"}, {m_app},
+          "grep -o -- '--setenv=[^\\\\]*' /etc/systemd/system/tessaline-app.service");
+  EXPECT_NE(result.inspect.find("export FOO=bar"), std::string::npos) << result.inspect;
+  EXPECT_NE(result.inspect.find("FOO = bar"), std::string::npos) << result.inspect;
+  EXPECT_EQ(result.inspect.find("X=1"), std::string::npos) << result.inspect;
 }
 
 }  // namespace

@@ -225,5 +225,30 @@ TEST_F(LifecycleOnHost, StatusOfAnUnknownUnitAndANamespacedContainer) {
   EXPECT_EQ(run({"destroy", "team/busy"}).exit_code, 0);
 }
 
+TEST_F(LifecycleOnHost, DeployCreatesAndStartsInOneStep) {
+  store(busybox_image("busy"));
+  ASSERT_TRUE(m_host->WriteFile("/etc/tess/api.env", "GREETING=hello there\n# note\n"));
+  HostRun deployed = run({"deploy", "busy", "--name", "api", "--env-file", "/etc/tess/api.env",
+                          "--port", "8080:80", "--skip-preflight"});
+  EXPECT_EQ(deployed.exit_code, 0) << deployed.err;
+  EXPECT_EQ(deployed.out, "{\"id\":\"api\",\"status\":\"running\"}\n");
+  EXPECT_NE(deployed.err.find("Starting container: api\nContainer deployed successfully.\n"),
+            std::string::npos)
+      << deployed.err;
+  EXPECT_EQ(host_says("systemctl is-active tessaline-api.service"), "active\n");
+  EXPECT_NE(host_says("cat /etc/systemd/system/tessaline-api.service").find("GREETING=hello there"),
+            std::string::npos);
+  EXPECT_EQ(host_says("ls -d /var/lib/tess/instances/api"), "/var/lib/tess/instances/api\n");
+
+  // Deployed again while it exists: the VoriVev step refuses.
+  HostRun again = run({"deploy", "busy", "--name", "api", "--skip-preflight"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.out,
+            "{\"code\":\"VORIVEV_ERROR\",\"error\":true,\"message\":\"failed to create vorivev: "
+            "vorivev already exists: api\"}\n");
+  ASSERT_TRUE(m_ledger.wait_for_requests(1, 10s));
+  EXPECT_EQ(run({"destroy", "api"}).exit_code, 0);
+}
+
 }  // namespace
 }  // namespace tessaline::testing
