@@ -36,3 +36,10 @@ function(tessaline_fuzz_target name)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
+
+# tessaline_program(<target>): a program of the project, linked statically with TESSALINE_STATIC.
+function(tessaline_program target)
+  if(TESSALINE_STATIC)
+    target_link_options(${target} PRIVATE -static)
+  endif()
+endfunction()

@@ -1,7 +1,9 @@
-// An HTTP client over libcurl. One client keeps one transfer handle, so consecutive requests to the
-// same server reuse the connection. Every request is bounded by one overall time limit covering
-// the connection, the headers and the whole body. A client is not safe for use by several threads
-// at once.
+// An HTTP/1.1 client (Boost.Beast over Boost.Asio, TLS through OpenSSL). A client keeps its
+// connections open between requests, one per server, so consecutive requests to the same server
+// reuse one connection. Every request is bounded by one overall time limit covering the
+// connection, the headers and the whole body. Proxies are taken from the environment
+// (http_proxy, https_proxy, no_proxy, see http_proxy.hpp) unless the options name them. A client
+// is not safe for use by several threads at once.
 #pragma once
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/http_proxy.hpp"
 
 namespace tessaline::util {
 
@@ -58,10 +61,15 @@ struct HttpResponseHandler {
 struct HttpClientOptions {
   // Overall limit of one request: connection, headers and the whole body. Zero means no limit.
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
-  // Follow up to 10 redirects (to http and https addresses only).
+  // Follow up to 10 redirects (to http and https addresses only). The Authorization header and
+  // the credentials of the address are sent only as long as scheme, host and port stay the same.
   bool follow_redirects = true;
   // File of trusted CA certificates (PEM) for https; empty means the system's store.
   std::string ca_file;
+  // Proxies; when absent they are read from the environment at each request.
+  std::optional<ProxySettings> proxy;
+  // Largest response head (status line and headers) accepted.
+  size_t max_response_head = 64 * 1024;
 };
 
 // Carried by the error of a request that ran out of its time limit.
@@ -109,10 +117,10 @@ inline HttpClient NewHTTPClient(HttpClientOptions options = {}) {
 // ("https://user:***@host/x"), as it appears in error messages.
 std::string RedactURL(std::string_view url);
 
-// One line of a response head as the transfer delivers it (CR LF included or not): a status line
-// ("HTTP/1.1 200 OK") starts a new response and clears `head`; a header line is added to it; a
-// line starting with a space or tab continues the previous header. Lines of no known shape are
-// ignored. Exposed for testing.
-void ParseResponseHeadLine(std::string_view line, HttpResponse& head);
+// A response head (status line, header lines, empty line) read by the client's own parser with
+// its limit of `max_bytes`: the status and the headers in the order received. Whatever follows
+// the head is ignored. A head that is incomplete, malformed or too large is an error. Exposed for
+// testing.
+Result<HttpResponse> ParseResponseHead(std::string_view bytes, size_t max_bytes);
 
 }  // namespace tessaline::util

@@ -81,9 +81,12 @@ std::string der_utf8_string(const std::string& text) {
   return out;
 }
 
-void add_alt_names(X509* cert, const std::vector<std::string>& uris,
-                   const std::vector<std::string>& emails) {
-  if (uris.empty() && emails.empty()) return;
+void add_alt_names(X509* cert, const CertificateOptions& options) {
+  const auto& uris = options.uri_sans;
+  const auto& emails = options.email_sans;
+  if (uris.empty() && emails.empty() && options.dns_sans.empty() && options.ip_sans.empty()) {
+    return;
+  }
   GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
   const auto push = [&](int type, const std::string& text) {
     ASN1_IA5STRING* value = ASN1_IA5STRING_new();
@@ -94,6 +97,14 @@ void add_alt_names(X509* cert, const std::vector<std::string>& uris,
   };
   for (const auto& uri : uris) push(GEN_URI, uri);
   for (const auto& email : emails) push(GEN_EMAIL, email);
+  for (const auto& dns : options.dns_sans) push(GEN_DNS, dns);
+  for (const auto& ip : options.ip_sans) {
+    ASN1_OCTET_STRING* value = a2i_IPADDRESS(ip.c_str());
+    if (value == nullptr) fail_openssl("parse IP address " + ip);
+    GENERAL_NAME* name = GENERAL_NAME_new();
+    GENERAL_NAME_set0_value(name, GEN_IPADD, value);
+    sk_GENERAL_NAME_push(names, name);
+  }
   // Keyless-signer certificates have an empty subject name, so the SAN is critical.
   if (X509_add1_ext_i2d(cert, NID_subject_alt_name, names, 1, X509V3_ADD_DEFAULT) != 1) {
     fail_openssl("add subject alternative names");
@@ -283,7 +294,7 @@ TestCertificate IssueCertificate(const CertificateOptions& options, const TestKe
     }
     add_extension(cert, &ctx, NID_ext_key_usage, value);
   }
-  add_alt_names(cert, options.uri_sans, options.email_sans);
+  add_alt_names(cert, options);
   if (options.issuer_raw) add_raw_extension(cert, "1.3.6.1.4.1.57264.1.1", *options.issuer_raw);
   if (options.issuer_utf8) {
     add_raw_extension(cert, "1.3.6.1.4.1.57264.1.8", der_utf8_string(*options.issuer_utf8));

@@ -53,6 +53,9 @@ struct CertificateOptions {
   bool ca = false;
   std::vector<std::string> uri_sans;
   std::vector<std::string> email_sans;
+  // For TLS servers: host names and IP addresses ("127.0.0.1", "::1").
+  std::vector<std::string> dns_sans;
+  std::vector<std::string> ip_sans;
   // Fulcio issuer extensions: 1.3.6.1.4.1.57264.1.1 holds the raw text, 1.3.6.1.4.1.57264.1.8
   // a DER UTF8String.
   std::optional<std::string> issuer_raw;

@@ -203,29 +203,39 @@ TEST(HttpClientTest, PasswordsInAddressesStayOutOfMessages) {
       << response.error().message();
 }
 
-TEST(HttpClientTest, ParsesResponseHeadLines) {
-  HttpResponse head;
-  head.headers.push_back({"Stale", "from an earlier response"});
-  ParseResponseHeadLine("HTTP/1.1 301 Moved Permanently\r\n", head);
-  EXPECT_EQ(head.status, 301);
-  EXPECT_TRUE(head.headers.empty());
-  ParseResponseHeadLine("HTTP/2 200\r\n", head);
-  EXPECT_EQ(head.status, 200);
+TEST(HttpClientTest, ParsesResponseHeads) {
+  auto head = ParseResponseHead(
+      "HTTP/1.1 301 Moved Permanently\r\nContent-Type:  text/plain \r\nX-Long: first\r\n"
+      " second part\r\nEmpty:\r\nSet-Cookie: a\r\nSet-Cookie: b\r\n\r\nbody follows",
+      4096);
+  ASSERT_TRUE(head) << head.error().message();
+  EXPECT_EQ(head->status, 301);
+  ASSERT_EQ(head->headers.size(), 5u);
+  EXPECT_EQ(head->headers[0].name, "Content-Type");
+  EXPECT_EQ(head->headers[0].value, "text/plain");
+  EXPECT_EQ(head->headers[1].value, "first second part");
+  EXPECT_EQ(head->headers[2].name, "Empty");
+  EXPECT_EQ(head->headers[2].value, "");
+  // Repeated headers stay separate and in order.
+  EXPECT_EQ(head->headers[3].value, "a");
+  EXPECT_EQ(head->headers[4].value, "b");
 
-  for (std::string_view line :
-       {"Content-Type:  text/plain \r\n", "X-Long: first\r\n", " second part\r\n", "\r\n",
-        "no colon here\r\n", ": no name\r\n", "Bad Name: x\r\n", "Empty:\r\n"}) {
-    ParseResponseHeadLine(line, head);
+  struct Refused {
+    std::string bytes;
+    std::string message;
+  } refused[] = {
+      {"HTTP/1.1 200 OK\r\nX: 1\r\n", "incomplete response head"},
+      {"HTTP/1.1 abc\r\n\r\n", "invalid response head: bad status"},
+      {"ICY 200 OK\r\n\r\n", "invalid response head: bad version"},
+      {"HTTP/1.1 200 OK\r\nBad Name: x\r\n\r\n", "invalid response head: bad field"},
+      {"HTTP/1.1 200 OK\r\nX: " + std::string(5000, 'v') + "\r\n\r\n",
+       "response header too large (more than 4096 bytes)"},
+  };
+  for (const auto& c : refused) {
+    auto parsed = ParseResponseHead(c.bytes, 4096);
+    ASSERT_FALSE(parsed) << c.bytes;
+    EXPECT_EQ(parsed.error().message(), c.message) << c.bytes;
   }
-  ASSERT_EQ(head.headers.size(), 3u);
-  EXPECT_EQ(head.headers[0].name, "Content-Type");
-  EXPECT_EQ(head.headers[0].value, "text/plain");
-  EXPECT_EQ(head.headers[1].value, "first second part");
-  EXPECT_EQ(head.headers[2].name, "Empty");
-  EXPECT_EQ(head.headers[2].value, "");
-
-  ParseResponseHeadLine("HTTP/1.1 abc\r\n", head);
-  EXPECT_EQ(head.status, 0);
 }
 
 }  // namespace
