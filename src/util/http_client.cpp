@@ -299,6 +299,8 @@ Result<HttpResponse> ParseResponseHead(std::string_view bytes, size_t max_bytes)
   }
   if (ec) return Failf("invalid response head: {}", ec.message());
   if (!parser.is_header_done()) return Failf("incomplete response head");
+  // Beast takes any three digits; statuses start at 100.
+  if (parser.get().result_int() < 100) return Failf("invalid response head: bad status");
   return head_of(parser.get().base());
 }
 
@@ -461,6 +463,8 @@ struct Exchange {
   Result<Answer> run(Stream& stream);
 
  private:
+  template <typename Stream, typename Parser>
+  Result<Answer> read_sized_body(Stream& stream, Parser& parser, Answer answer);
   Error failure(const error_code& ec) const { return transport_error("", ec, deadline, progress); }
   bool broken_before_answer(const error_code& ec, bool got_some) const {
     return connection.answered > 0 && !got_some &&
@@ -469,6 +473,49 @@ struct Exchange {
             ec == ssl::error::stream_truncated);
   }
 };
+
+// A body of known length goes from the socket straight into the handler's pieces, without the
+// parser's copy: what came with the head first, then reads as large as a piece.
+template <typename Stream, typename Parser>
+Result<Answer> Exchange::read_sized_body(Stream& stream, Parser& parser, Answer answer) {
+  uint64_t remaining = *parser.content_length();
+  auto deliver = [&](std::string_view chunk) -> Result<void> {
+    progress.received += chunk.size();
+    remaining -= chunk.size();
+    if (!handler.on_body) return {};
+    if (auto ok = handler.on_body(chunk); !ok) {
+      handler_error = std::move(ok).error();
+      return Fail(*handler_error);
+    }
+    return {};
+  };
+  if (connection.buffer.size() > 0) {
+    auto held = connection.buffer.data();
+    size_t take = static_cast<size_t>(std::min<uint64_t>(held.size(), remaining));
+    TRY(deliver(std::string_view(static_cast<const char*>(held.data()), take)));
+    connection.buffer.consume(take);
+  }
+  while (remaining > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), remaining));
+    size_t got = 0;
+    deadline.arm(connection.lowest());
+    error_code ec = run_one(io, [&](auto done) {
+      stream.async_read_some(asio::buffer(piece.data(), want),
+                             [&got, done = std::move(done)](error_code e, size_t n) mutable {
+                               got = n;
+                               done(e);
+                             });
+    });
+    if (got > 0) TRY(deliver(std::string_view(piece.data(), got)));
+    if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+      if (remaining == 0) break;
+      return Failf("transfer closed with {} bytes remaining to read", remaining);
+    }
+    if (ec) return Fail(failure(ec));
+  }
+  reusable = parser.keep_alive() && connection.buffer.size() == 0;
+  return answer;
+}
 
 template <typename Stream>
 Result<Answer> Exchange::run(Stream& stream) {
@@ -530,6 +577,7 @@ Result<Answer> Exchange::run(Stream& stream) {
       return Fail(failure(ec));
     }
     unsigned status = parser->get().result_int();
+    if (status < 100) return Failf("invalid response head: bad status");
     // Interim answers (100 Continue and the like) precede the real one.
     if (status >= 100 && status < 200 && status != 101) continue;
     break;
@@ -549,6 +597,10 @@ Result<Answer> Exchange::run(Stream& stream) {
         return Fail(*handler_error);
       }
     }
+  }
+
+  if (!answer.location && !parser->is_done() && !parser->chunked() && parser->content_length()) {
+    return read_sized_body(stream, *parser, std::move(answer));
   }
 
   uint64_t drained = 0;

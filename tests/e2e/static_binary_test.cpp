@@ -57,16 +57,21 @@ class StaticBinaryTest : public ::testing::Test {
   }
 
   // systemd-nspawn on the bare root with the program and the policy bound in, running `command`,
-  // inside a private mount namespace whose /run/systemd is its own.
+  // inside a private mount namespace whose /run/systemd is its own. systemd-nspawn's own system
+  // call filter refuses the Landlock calls unless they are allowed by name; without that the
+  // wrapper finds no Landlock (ABI 0) and runs the command unconfined.
   BinaryResult nspawn(std::vector<std::string> command) {
-    std::vector<std::string> args = {"--register=no",
-                                     "--keep-unit",
-                                     "--quiet",
-                                     "-D",
-                                     m_root.string(),
-                                     "--bind-ro=" + m_binary + ":/.tess/tessaline",
-                                     "--bind-ro=" + m_policy + ":/.tess/policy.json",
-                                     "--"};
+    std::vector<std::string> args = {
+        "--register=no",
+        "--keep-unit",
+        "--quiet",
+        "--console=pipe",
+        "--system-call-filter=landlock_create_ruleset landlock_add_rule landlock_restrict_self",
+        "-D",
+        m_root.string(),
+        "--bind-ro=" + m_binary + ":/.tess/tessaline",
+        "--bind-ro=" + m_policy + ":/.tess/policy.json",
+        "--"};
     args.insert(args.end(), command.begin(), command.end());
     PrivateMounts mounts{.before = "mount -t tmpfs tmpfs /run/systemd"};
     return RunBinaryInPrivateMounts(k_nspawn, BinaryRun{.args = std::move(args)}, mounts);
@@ -103,7 +108,8 @@ TEST_F(StaticBinaryTest, LandlockWrapperConfinesTheContainersCommand) {
   BinaryResult denied = nspawn(wrapped("/data/denied/secret"));
   EXPECT_EQ(denied.exit_code, 1) << denied.err;
   EXPECT_EQ(denied.out, "");
-  EXPECT_NE(denied.err.find("/data/denied/secret: Permission denied"), std::string::npos)
+  EXPECT_NE(denied.err.find("can't open '/data/denied/secret': Permission denied"),
+            std::string::npos)
       << denied.err;
 
   // Without the wrapper the same command reads the file: the refusal above is Landlock's.

@@ -1,4 +1,4 @@
-// The libcurl client against the loopback server: collected and streamed bodies, headers both
+// The HTTP client against the loopback server: collected and streamed bodies, headers both
 // ways, limits, redirects, connection reuse and worded failures.
 #include "util/http_client.hpp"
 
@@ -226,6 +226,7 @@ TEST(HttpClientTest, ParsesResponseHeads) {
   } refused[] = {
       {"HTTP/1.1 200 OK\r\nX: 1\r\n", "incomplete response head"},
       {"HTTP/1.1 abc\r\n\r\n", "invalid response head: bad status"},
+      {"HTTP/1.1 097 Early\r\n\r\n", "invalid response head: bad status"},
       {"ICY 200 OK\r\n\r\n", "invalid response head: bad version"},
       {"HTTP/1.1 200 OK\r\nBad Name: x\r\n\r\n", "invalid response head: bad field"},
       {"HTTP/1.1 200 OK\r\nX: " + std::string(5000, 'v') + "\r\n\r\n",
