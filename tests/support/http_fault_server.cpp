@@ -174,6 +174,7 @@ HttpFaultServer::HttpFaultServer() : m_state(std::make_unique<State>()) {
   state.server.Post(".*", handler);
   state.server.Put(".*", handler);
   state.server.Delete(".*", handler);
+  state.server.Patch(".*", handler);
   state.port = serve_on_loopback(state.server, state.thread, "fault server");
 }
 

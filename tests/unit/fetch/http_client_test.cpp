@@ -86,6 +86,28 @@ TEST(HttpClientTest, PostJsonSendsTheBodyWithItsType) {
   EXPECT_EQ(server.connections(), 1u);
 }
 
+TEST(HttpClientTest, BodilessRequestsSayWhetherTheyHaveABody) {
+  // A POST, PUT or PATCH without a body announces a length of 0 (a server may otherwise wait for
+  // a body or refuse with 411) and no type; a GET announces neither.
+  HttpFaultServer server;
+  server.set_reply("/v1/events", FaultReply::Ok("done"));
+  HttpClient client;
+  for (const char* method : {"POST", "PUT", "PATCH", "GET"}) {
+    HttpRequest request{.method = method, .url = server.url() + "/v1/events"};
+    ASSERT_TRUE(client.send(request, {})) << method;
+  }
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(requests[i].method);
+    EXPECT_EQ(requests[i].header("Content-Length"), "0");
+    EXPECT_EQ(requests[i].header("Content-Type"), "");
+    EXPECT_EQ(requests[i].body, "");
+  }
+  EXPECT_EQ(requests[3].method, "GET");
+  EXPECT_EQ(requests[3].header("Content-Length"), "");
+}
+
 TEST(HttpClientTest, SendStreamsAndCanStopTheTransfer) {
   HttpFaultServer server;
   std::string body(300000, 'b');
