@@ -14,6 +14,9 @@ namespace tessaline::preflight {
 
 namespace {
 
+// How long past its time-out a recording is given at exit to report how it ended.
+constexpr std::chrono::milliseconds k_exit_grace{250};
+
 class Pending {
  public:
   struct Recording {
@@ -78,13 +81,14 @@ class Pending {
     return all_done;
   }
 
-  // At exit: waits up to the longest time-out of the recordings in flight now, joins the threads
+  // At exit: waits up to the longest time-out of the recordings in flight now (and a moment more,
+  // so that a recording stopped by its own time-out still logs its failure), joins the threads
   // that have ended and leaves the others to the end of the process.
   void wait_for_all() {
     std::chrono::nanoseconds limit{0};
     {
       std::lock_guard lock(m_lock);
-      if (!m_timeouts.empty()) limit = *m_timeouts.rbegin();
+      if (!m_timeouts.empty()) limit = *m_timeouts.rbegin() + k_exit_grace;
     }
     wait(limit);
     std::lock_guard lock(m_lock);
