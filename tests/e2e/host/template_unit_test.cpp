@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -152,12 +151,15 @@ TEST_F(TemplateUnitOnHost, StartsVerifiedAndConfinedAndStops) {
 
   shell(std::string("systemctl stop ") + k_unit);
   EXPECT_EQ(shell(std::string("systemctl is-active ") + k_unit + " || true"), "inactive\n");
-  // The stop handler ran (systemd records its process and status).
+  // The stop handler is the unit's and it ran to its end (systemd forgets the process once the
+  // unit is inactive; its log lines stay in the journal).
   const std::string stop_post =
       shell(std::string("systemctl show -p ExecStopPost --value ") + k_unit);
   EXPECT_NE(stop_post.find("argv[]=/usr/bin/tessaline cleanup demo"), std::string::npos)
       << stop_post;
-  EXPECT_TRUE(std::regex_search(stop_post, std::regex("pid=[1-9]"))) << stop_post;
+  const std::string after_stop =
+      shell(std::string("journalctl -u ") + k_unit + " --no-pager -o cat");
+  EXPECT_NE(after_stop.find("tessaline cleanup: done"), std::string::npos) << after_stop;
 }
 
 TEST_F(TemplateUnitOnHost, AChangedRootfsFileFailsTheStart) {
