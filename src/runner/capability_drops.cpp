@@ -18,8 +18,8 @@ struct Capability {
 };
 
 // CAP_LINUX_IMMUTABLE, CAP_IPC_OWNER, CAP_SYS_PACCT, CAP_SYS_TTY_CONFIG, CAP_LEASE,
-// CAP_BLOCK_SUSPEND, CAP_AUDIT_READ and CAP_CHECKPOINT_RESTORE are deliberately not listed: a spec
-// naming them drops nothing.
+// CAP_BLOCK_SUSPEND, CAP_AUDIT_READ and CAP_CHECKPOINT_RESTORE are deliberately not listed: an
+// instance file naming them drops nothing.
 constexpr std::array<Capability, 33> k_capabilities = {{
     {"CAP_CHOWN", CAP_CHOWN},
     {"CAP_DAC_OVERRIDE", CAP_DAC_OVERRIDE},

@@ -1,5 +1,5 @@
 // Dropping capabilities from the bounding set of the calling thread, by the names an instance
-// spec lists in DROP_CAPABILITIES. Programs the thread executes afterwards can never regain them.
+// file lists in DROP_CAPABILITIES. Programs the thread executes afterwards can never regain them.
 #pragma once
 
 #include <functional>

@@ -33,8 +33,8 @@ std::vector<std::string> buildExecArgv(const instance::InstanceSpec& spec,
                                        const std::vector<mount::Volume>& volumes,
                                        const ArgvSettings& settings);
 
-// --private-users=pick and --private-users-ownership=<mode>, or nothing when the spec opts out of
-// a private user namespace.
+// --private-users=pick and --private-users-ownership=<mode>, or nothing when the instance file opts
+// out of a private user namespace.
 std::vector<std::string> privateUsersArgs(
     const instance::InstanceSpec& spec, const std::string& rootfs,
     const std::function<std::string(const std::string&)>& ownership);

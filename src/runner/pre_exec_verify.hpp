@@ -15,7 +15,7 @@
 
 namespace tessaline::runner {
 
-// What the checks read besides the spec.
+// What the checks read besides the instance file.
 struct VerifyEnvironment {
   // Null: no configuration was loaded (the node then counts as a production node).
   const config::Config* config = nullptr;
@@ -31,7 +31,7 @@ struct VerifyEnvironment {
 };
 
 struct runVerifyResult {
-  bool Skipped = false;  // the spec names no manifest
+  bool Skipped = false;  // the instance file names no manifest
   bool Allowed = false;
   std::string Mode;
   std::string Warning;

@@ -82,7 +82,8 @@ int Run::execute() {
     m_err.flush();
     return k_exit_usage;
   }
-  // The name becomes a file name in the spec and policy directories: it must not lead out of them.
+  // The name becomes a file name in the instance and policy directories: it must not lead out of
+  // them.
   if (auto checked = landlock::CheckInstanceName(name); !checked) {
     return fail(k_exit_usage, "--name: " + checked.error().message(), "invalid instance name",
                 "error", checked.error());

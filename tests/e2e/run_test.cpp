@@ -310,7 +310,7 @@ TEST_F(RunNode, FailuresEndWithTheirLineAndStatus) {
 
   const std::vector<Case> cases = {
       {"no name", {}, good, 64, "tessaline run: --name is required", nullptr},
-      {"a name leading out of the spec directory",
+      {"a name leading out of the instance directory",
        {"--name", "../web"},
        good,
        64,

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 constexpr const char* k_unit = "tessaline@demo.service";
 constexpr const char* k_rootfs = "/var/corvane/vorivev/demo";
 
-// Runs on the host itself (the spec names it as ENTRYPOINT), under the instance's Landlock
+// Runs on the host itself (the instance file names it as ENTRYPOINT), under the instance's Landlock
 // policy: it reports what it may do, then keeps running.
 constexpr const char* k_payload = R"SH(#!/bin/sh
 echo "demo payload started"
