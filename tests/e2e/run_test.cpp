@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/notify_socket.hpp"
 #include "support/pki.hpp"
 #include "support/pki_signer.hpp"
 #include "support/run_binary.hpp"
@@ -114,34 +115,6 @@ TEST(Run, ExecutedProgramInheritsLandlockAndTheDroppedBoundingSet) {
   const auto unrestricted_log = records(unrestricted.out);
   EXPECT_NE(find_record(unrestricted_log, "landlock apply skipped (--no-apply-landlock)"), nullptr);
 }
-
-// A datagram socket bound to a path or, for "@name", to an abstract name.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& address) {
-    m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, address.data(), address.size());
-    const bool abstract = address[0] == '@';
-    if (abstract) addr.sun_path[0] = '\0';
-    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
-                                                    address.size() + (abstract ? 0 : 1));
-    EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), length), 0) << address;
-  }
-  ~NotifySocket() { ::close(m_fd); }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> all;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(m_fd, buffer, sizeof buffer, 0)) >= 0;) {
-      all.emplace_back(buffer, static_cast<size_t>(n));
-    }
-    return all;
-  }
-
- private:
-  int m_fd = -1;
-};
 
 TEST(Run, ProgressAndReadinessGoToTheNotificationSocketInOrder) {
   TempDir dir;
