@@ -10,6 +10,19 @@ scripts/bootstrap.sh
 # ccache hits across clones in other directories (CI builds a fresh clone each time).
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
+# The systemd test host's root (a minimal Debian, cached outside the repository) is made while the
+# program compiles: on a fresh machine that is minutes of downloading and unpacking. The tests
+# that boot it build it themselves (under a lock) if this did not.
+host_log=$(mktemp /tmp/tessaline-test-host.XXXXXX.log)
+host_pid=""
+if [ "$(id -u)" -eq 0 ] && ! tests/support/test_host.sh path >/dev/null 2>&1; then
+  echo "test host: building its root in the background (log: $host_log)"
+  tests/support/test_host.sh build >"$host_log" 2>&1 &
+  host_pid=$!
+  # Should the build below fail, the root is still finished (not left half-made) before exiting.
+  trap '[ -z "$host_pid" ] || wait "$host_pid" || true' EXIT
+fi
+
 build=${TESSALINE_BUILD_DIR:-build/asan}
 jobs=$(nproc)
 # -O1 keeps sanitized tests quick to build and to run; -g1 keeps line numbers in reports.
@@ -25,6 +38,16 @@ cmake --build "$static_build" -j "$jobs" --target tessaline
 export TESSALINE_STATIC_BINARY="$PWD/$static_build/src/cli/tessaline"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+if [ -n "$host_pid" ]; then
+  if wait "$host_pid"; then
+    echo "test host: root built at $(tests/support/test_host.sh path)"
+  else
+    echo "test host: building the root failed; the host tests will say why. Its log ends:" >&2
+    tail -20 "$host_log" >&2
+  fi
+  host_pid=""
+fi
+rm -f "$host_log"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 if [ "${TESSALINE_SKIP_FUZZ:-0}" != 1 ]; then
