@@ -31,9 +31,12 @@ std::vector<ContainerInfo> ParseListUnits(std::string_view output) {
     const std::string_view line = output.substr(0, end);
     output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
 
-    // Lines led by systemd's status marker ("●" for a failed unit) do not start with the name
-    // and are passed over, like any line that is not a container unit.
-    const std::vector<std::string_view> fields = fields_of(line);
+    // systemd leads the line of a failed or missing unit with a status marker ("●", or "*" where
+    // the locale is not UTF-8); without it being dropped, a failed container would be missing
+    // from the list and reported as merely stopped.
+    std::vector<std::string_view> fields = fields_of(line);
+    if (!fields.empty() && (fields[0] == "\xe2\x97\x8f" || fields[0] == "*"))
+      fields.erase(fields.begin());
     if (fields.size() < 4 || fields[0].substr(0, k_prefix.size()) != k_prefix) continue;
     std::string_view id = fields[0].substr(k_prefix.size());
     if (id.size() >= k_suffix.size() && id.substr(id.size() - k_suffix.size()) == k_suffix) {

@@ -22,7 +22,8 @@ struct ContainerInfo {
 };
 
 // The container units in the output of `systemctl list-units --no-legend`: one per line whose
-// first field begins with "tessaline-" and which has at least four fields, in output order.
+// first field begins with "tessaline-" and which has at least four fields, in output order. The
+// status marker systemd puts before a failed unit's name is not counted as a field.
 std::vector<ContainerInfo> ParseListUnits(std::string_view output);
 
 }  // namespace tessaline::runtime

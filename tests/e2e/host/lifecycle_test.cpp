@@ -225,6 +225,28 @@ TEST_F(LifecycleOnHost, StatusOfAnUnknownUnitAndANamespacedContainer) {
   EXPECT_EQ(run({"destroy", "team/busy"}).exit_code, 0);
 }
 
+// systemd marks a failed unit's line in its list; the container is still listed, as failed.
+TEST_F(LifecycleOnHost, AFailedContainerIsListedAsFailed) {
+  ContainerImage image = busybox_image("crash");
+  image.manifest.Runtime.Entrypoint = {"/bin/sh", "-c", "exit 3"};
+  image.seal(&m_key);
+  store(image);
+  ASSERT_EQ(run({"create", "--skip-preflight", "crash"}).exit_code, 0);
+  (void)run({"start", "crash"});
+  std::string state;
+  for (int i = 0; i < 50 && state != "failed\n"; ++i) {
+    state = host_says("systemctl is-failed tessaline-crash.service");
+    if (state != "failed\n") std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(state, "failed\n");
+  HostRun json = run({"list", "-o", "json"});
+  EXPECT_NE(json.out.find("{\"id\":\"crash\",\"name\":\"crash\",\"status\":\"failed\","),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.out.find("\"status\":\"stopped\""), std::string::npos) << json.out;
+  EXPECT_EQ(run({"destroy", "crash"}).exit_code, 0);
+}
+
 TEST_F(LifecycleOnHost, DeployCreatesAndStartsInOneStep) {
   store(busybox_image("busy"));
   ASSERT_TRUE(m_host->WriteFile("/etc/tess/api.env", "GREETING=hello there\n# note\n"));

@@ -15,6 +15,10 @@ TEST(ParseListUnits, LineRules) {
       "\n"
       "   \t  \n"
       "● tessaline-broken.service loaded failed failed Tessaline Container: broken v1\n"
+      "* tessaline-ascii.service loaded failed failed marker without UTF-8\n"
+      "● other.service loaded failed failed tessaline-decoy.service\n"
+      "●tessaline-glued.service loaded failed failed\n"
+      "● tessaline-marked-short.service loaded failed\n"
       "other.service loaded active running tessaline-decoy.service\n"
       "tessaline-short.service loaded active\n"
       "tessaline-myorg-app-1.0.service not-found activating start x\n"
@@ -24,6 +28,8 @@ TEST(ParseListUnits, LineRules) {
   const std::vector<ContainerInfo> expected{
       {"web", "active", true, false},
       {"db", "inactive", false, false},
+      {"broken", "failed", false, false},
+      {"ascii", "failed", false, false},
       {"myorg-app-1.0", "activating", false, false},
       {"odd", "active", true, false},
       {"", "active", true, false},
