@@ -39,6 +39,8 @@ util::Result<std::string> DefaultOwnershipDecision(const std::string& rootfs) {
   return idmap::Decide(rootfs);
 }
 
+util::Result<void> DefaultDataDirMaker(const std::string& dir) { return util::MakeDirs(dir, 0700); }
+
 Generator NewGenerator(const std::string& unitDir) {
   GeneratorSettings settings;
   settings.unitDir = unitDir;
@@ -109,6 +111,9 @@ util::Result<void> Generator::GenerateDesktop(const shared::TessalineManifest& m
                       nspawn_settings_text(manifest, ownership),
                       "failed to create nspawn directory", "failed to write nspawn config"),
            "failed to generate nspawn config");
+  for (const std::string& dir : persistent_data_dirs(manifest, m_settings.persistentDataRoot)) {
+    TRY_WRAP(m_settings.makeDataDir(dir), "failed to create persistent data directory");
+  }
   return {};
 }
 

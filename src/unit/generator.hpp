@@ -23,6 +23,12 @@ using OwnershipDecision = std::function<util::Result<std::string>(const std::str
 // The process-wide probe's answer (idmap::Decide, with its operator override); never fails.
 util::Result<std::string> DefaultOwnershipDecision(const std::string& rootfs);
 
+// Makes the host directory a persistent writable path is bound from, with any missing parents.
+using DataDirMaker = std::function<util::Result<void>(const std::string& dir)>;
+
+// Creates missing directories 0700 (the data is the container's alone); existing ones are kept.
+util::Result<void> DefaultDataDirMaker(const std::string& dir);
+
 struct GeneratorSettings {
   std::string unitDir = k_default_unit_dir;
   std::string nodeType = "production";
@@ -34,6 +40,7 @@ struct GeneratorSettings {
   std::string landlockPolicyDir = k_default_landlock_policy_dir;
   std::string persistentDataRoot = k_default_persistent_data_root;
   OwnershipDecision decideOwnership = DefaultOwnershipDecision;
+  DataDirMaker makeDataDir = DefaultDataDirMaker;
 };
 
 class Generator {
@@ -41,9 +48,11 @@ class Generator {
   explicit Generator(GeneratorSettings settings) : m_settings(std::move(settings)) {}
 
   // Writes the unit file and then the settings file, each 0644 in a 0755 directory, each
-  // complete or not at all. Refuses a manifest without deployment hints, one with text no unit
-  // can carry, and one that needs seccomp on a production node that may not emit it. `desktop`
-  // adds display, audio and GPU pass-through when it holds both parts.
+  // complete or not at all, then makes the host directories of persistent writable paths
+  // (systemd-nspawn refuses to start with a bind source that does not exist). Refuses a manifest
+  // without deployment hints, one with text no unit can carry, and one that needs seccomp on a
+  // production node that may not emit it. `desktop` adds display, audio and GPU pass-through when
+  // it holds both parts.
   util::Result<void> GenerateDesktop(const shared::TessalineManifest& manifest,
                                      const std::string& vorivevPath, const DesktopOptions* desktop);
   util::Result<void> GenerateV2(const shared::TessalineManifest& manifest,

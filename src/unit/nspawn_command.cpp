@@ -39,6 +39,11 @@ bool read_only_root(const shared::TessalineHints& hints, std::string_view owners
   return hints.NspawnOptions.ReadOnly && ownership == "map";
 }
 
+std::string persistent_data_dir(const shared::TessalineManifest& manifest,
+                                const std::string& data_root, const shared::WritablePath& path) {
+  return manifest::JoinPath(manifest::JoinPath(data_root, manifest.ID), path.Path);
+}
+
 void add_writable_paths(const shared::TessalineManifest& manifest,
                         const shared::TessalineHints& hints, const CommandSettings& settings,
                         std::vector<std::string>& args) {
@@ -49,8 +54,8 @@ void add_writable_paths(const shared::TessalineManifest& manifest,
     } else if (writable.Type == "ephemeral") {
       args.push_back("--overlay=" + path + "::" + path);
     } else if (writable.Type == "persistent") {
-      std::string host_dir = manifest::JoinPath(
-          manifest::JoinPath(settings.persistentDataRoot, manifest.ID), writable.Path);
+      const std::string host_dir =
+          persistent_data_dir(manifest, settings.persistentDataRoot, writable);
       args.push_back("--bind=" + nspawn_path(host_dir) + ":" + path);
     }
   }
@@ -112,6 +117,18 @@ bool needs_ownership_decision(const shared::TessalineManifest& manifest) {
 bool landlock_wraps(const shared::TessalineManifest& manifest, std::string_view landlockEnforce) {
   return landlockEnforce != "disabled" && !manifest.Security.LandlockTemplate.empty() &&
          !(manifest.Runtime.Entrypoint.empty() && manifest.Runtime.Cmd.empty());
+}
+
+std::vector<std::string> persistent_data_dirs(const shared::TessalineManifest& manifest,
+                                              const std::string& data_root) {
+  std::vector<std::string> dirs;
+  if (!manifest.DeploymentSpecs.Tessaline) return dirs;
+  for (const shared::WritablePath& writable :
+       manifest.DeploymentSpecs.Tessaline->Storage.WritablePaths) {
+    if (writable.Type == "persistent")
+      dirs.push_back(persistent_data_dir(manifest, data_root, writable));
+  }
+  return dirs;
 }
 
 std::vector<std::string> nspawn_argv(const shared::TessalineManifest& manifest,

@@ -57,6 +57,11 @@ bool needs_ownership_decision(const shared::TessalineManifest& manifest);
 // is not disabled on the node, and there is a command to wrap.
 bool landlock_wraps(const shared::TessalineManifest& manifest, std::string_view landlockEnforce);
 
+// The host directories the persistent writable paths are bound from, in order: the data root
+// joined with the manifest ID (not sanitized) and the path.
+std::vector<std::string> persistent_data_dirs(const shared::TessalineManifest& manifest,
+                                              const std::string& data_root);
+
 // The argument vector, program first. `ownership` is the ID-mapped mount answer ("map" or
 // "chown"); it is read only where needs_ownership_decision says so. Environment values are
 // carried as they are: quoting for the unit is systemdQuoteArg's work.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/fs.hpp"
+
 namespace tessaline::unit::testing {
 
 shared::TessalineManifest golden_manifest(const std::string& name) {
@@ -33,6 +35,11 @@ GeneratorSettings settings_in(const tessaline::testing::TempDir& dir, FakeDecisi
   settings.unitDir = dir / "units";
   settings.nspawnDir = dir / "nspawn";
   settings.decideOwnership = decision.decision();
+  // Host directories are made under dir/host, so that the texts still name the real paths.
+  const std::string host = dir / "host";
+  settings.makeDataDir = [host](const std::string& path) {
+    return util::MakeDirs(host + path, 0700);
+  };
   return settings;
 }
 

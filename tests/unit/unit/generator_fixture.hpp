@@ -34,7 +34,8 @@ struct FakeDecision {
 // A host where nothing exists and every directory is empty (no webcams under /dev).
 desktop::Host host_without_devices();
 
-// Settings that write below `dir` (units in dir/units, settings files in dir/nspawn).
+// Settings that write below `dir` (units in dir/units, settings files in dir/nspawn, host data
+// directories re-rooted under dir/host).
 GeneratorSettings settings_in(const tessaline::testing::TempDir& dir, FakeDecision& decision);
 
 }  // namespace tessaline::unit::testing

@@ -9,6 +9,7 @@
 #include "generator_fixture.hpp"
 #include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
+#include "util/fs.hpp"
 
 namespace tessaline::unit {
 namespace {
@@ -179,6 +180,36 @@ TEST(GeneratorTest, AcceptsTabsEvenBackslashesAndPersistentPathsInside) {
   const std::string text = read_file(generator.GetPath(m.ID));
   EXPECT_NE(text.find("\"--chdir=/srv\tdata\""), std::string::npos) << text;
   EXPECT_NE(text.find("--bind=/var/lib/tess/data/myorg/db/data:/data"), std::string::npos) << text;
+}
+
+// systemd-nspawn does not start a container whose bind source is missing, so the generator makes
+// each persistent path's host directory (0700, the container's alone) and keeps what is there.
+TEST(GeneratorTest, PersistentPathsGetTheirHostDirectories) {
+  TempDir dir;
+  FakeDecision decision;
+  Generator generator(testing::settings_in(dir, decision));
+  auto m = small_manifest("myorg/db");
+  m.DeploymentSpecs.Tessaline->Storage.WritablePaths = {
+      {"/data", "persistent", ""}, {"/tmp", "tmpfs", ""}, {"/var/lib/db", "persistent", ""}};
+  const std::string host = dir / "host";
+  const std::string root = host + "/var/lib/tess/data/myorg/db";
+  ASSERT_TRUE(util::MakeDirs(root + "/data", 0750));
+  ASSERT_TRUE(util::WriteFileAtomic(root + "/data/kept", "rows", 0600));
+  ASSERT_TRUE(generator.GenerateV2(m, "/v/db"));
+  EXPECT_EQ(read_file(root + "/data/kept"), "rows");
+  EXPECT_EQ(PermissionsOf(root + "/data"), 0750);
+  EXPECT_EQ(PermissionsOf(root + "/var/lib/db"), 0700);
+  EXPECT_FALSE(std::filesystem::exists(host + "/tmp"));
+
+  // Something in the way is reported after the unit is written.
+  auto other = small_manifest("myorg/cache");
+  other.DeploymentSpecs.Tessaline->Storage.WritablePaths = {{"/data", "persistent", ""}};
+  ASSERT_TRUE(util::MakeDirs(host + "/var/lib/tess/data/myorg/cache", 0700));
+  ASSERT_TRUE(util::WriteFileAtomic(host + "/var/lib/tess/data/myorg/cache/data", "", 0600));
+  auto refused = generator.GenerateV2(other, "/v/cache");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind("failed to create persistent data directory: ", 0), 0u)
+      << refused.error().message();
 }
 
 TEST(GeneratorTest, DesktopTextThatCannotBeCarriedIsRefused) {
