@@ -225,6 +225,29 @@ TEST_F(LifecycleOnHost, StatusOfAnUnknownUnitAndANamespacedContainer) {
   EXPECT_EQ(run({"destroy", "team/busy"}).exit_code, 0);
 }
 
+TEST_F(LifecycleOnHost, CreateTwiceAndDestroyOfANeverStartedContainer) {
+  store(busybox_image("idle"));
+  const std::string unit = "/etc/systemd/system/tessaline-idle.service";
+  ASSERT_EQ(run({"create", "--skip-preflight", "idle"}).exit_code, 0);
+  const std::string first_unit = host_says("cat " + unit);
+  HostRun again = run({"create", "--skip-preflight", "idle"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("failed to create vorivev: vorivev already exists: idle"),
+            std::string::npos)
+      << again.out << again.err;
+  EXPECT_EQ(host_says("cat " + unit), first_unit);
+
+  // Never started: systemd knows the unit only once reloaded, and nothing is stopped.
+  HostRun destroyed = run({"destroy", "idle"});
+  EXPECT_EQ(destroyed.exit_code, 0) << destroyed.err;
+  EXPECT_EQ(destroyed.out,
+            "Destroying container: idle\nRemoving systemd unit...\nRemoving VoriVev...\n"
+            "Container destroyed successfully.\n"
+            "Note: Blobs remain in CAS. Use 'tessaline cas cleanup' to remove orphaned blobs.\n");
+  EXPECT_EQ(host_says("ls " + unit + " /var/lib/tess/instances/idle 2>/dev/null | wc -l"), "0\n");
+  EXPECT_EQ(host_says("systemctl is-active tessaline-idle.service"), "inactive\n");
+}
+
 // systemd marks a failed unit's line in its list; the container is still listed, as failed.
 TEST_F(LifecycleOnHost, AFailedContainerIsListedAsFailed) {
   ContainerImage image = busybox_image("crash");
