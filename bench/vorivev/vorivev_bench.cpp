@@ -80,8 +80,8 @@ void generate(const std::string& dir, int files) {
     entry.Type = "directory";
     entry.Mode = 0755;
     for (std::string prefix = path;; prefix = fs::path(prefix).parent_path().string()) {
-      links.Files[prefix] = entry;
-      mixed.Files[prefix] = entry;
+      links.Files.insert_or_assign(prefix, entry);
+      mixed.Files.insert_or_assign(prefix, entry);
       if (prefix.find('/') == std::string::npos) break;
     }
   }
@@ -103,18 +103,18 @@ void generate(const std::string& dir, int files) {
     entry.Hash = hash;
     entry.Size = static_cast<int64_t>(size);
     entry.Mode = 0444;
-    links.Files[path] = entry;
+    links.Files.insert_or_assign(path, entry);
     const int p = percent(random);
     entry.Mode = p < 65 ? 0644 : p < 85 ? 0755 : p < 95 ? 0444 : 0;
-    mixed.Files[path] = entry;
+    mixed.Files.insert_or_assign(path, entry);
   }
   // A few symbolic links, as images have.
   for (int i = 0; i < files / 100; ++i) {
     shared::FileEntry entry;
     entry.Type = "symlink";
     entry.Target = fmt::format("../lib/pkg{:03}/sub0/part0/file{:05}", i % 10, i);
-    links.Files[fmt::format("usr/bin/link{:04}", i)] = entry;
-    mixed.Files[fmt::format("usr/bin/link{:04}", i)] = entry;
+    links.Files.insert_or_assign(fmt::format("usr/bin/link{:04}", i), entry);
+    mixed.Files.insert_or_assign(fmt::format("usr/bin/link{:04}", i), entry);
   }
   check(util::WriteFileAtomic(dir + "/links.json", links.MarshalJSON(), 0644), "write manifest");
   check(util::WriteFileAtomic(dir + "/mixed.json", mixed.MarshalJSON(), 0644), "write manifest");
@@ -274,10 +274,10 @@ void run(const std::string& dir, int runs) {
          1.2);
 
   // Copy methods over the mix's copied files, into one flat directory.
-  std::vector<std::pair<std::string, const shared::FileEntry*>> copies;
+  std::vector<std::pair<std::string, shared::FileEntry>> copies;
   for (const auto& [path, entry] : mixed.Files) {
     if (entry.Type == "file" && entry.Mode != 0 && entry.Mode != 0444) {
-      copies.emplace_back(check(fetcher.GetPath(entry.Hash), "path"), &entry);
+      copies.emplace_back(check(fetcher.GetPath(std::string(entry.Hash)), "path"), entry.entry());
     }
   }
   const std::string flat = dir + "/copies";
@@ -292,11 +292,11 @@ void run(const std::string& dir, int runs) {
       for (const auto& [blob, entry] : copies) {
         std::string name = std::to_string(i++);
         if (single_pass) {
-          check(vorivev::copyAndVerify(blob, {fd.get(), name, flat + "/" + name}, entry->Hash,
-                                       entry->Mode),
+          check(vorivev::copyAndVerify(blob, {fd.get(), name, flat + "/" + name}, entry.Hash,
+                                       entry.Mode),
                 "copy");
         } else {
-          copy_range_then_hash(blob, fd.get(), name, entry->Hash, entry->Mode);
+          copy_range_then_hash(blob, fd.get(), name, entry.Hash, entry.Mode);
         }
       }
     });

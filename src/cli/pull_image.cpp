@@ -26,7 +26,9 @@ constexpr double k_bytes_per_mb = 1048576.0;
 constexpr int k_progress_every = 10;
 constexpr size_t k_shown_hash_chars = 16;
 
-std::string hash_prefix(const std::string& hash) { return hash.substr(0, k_shown_hash_chars); }
+std::string hash_prefix(std::string_view hash) {
+  return std::string(hash.substr(0, k_shown_hash_chars));
+}
 
 // Progress of the blob downloads: a plain line every tenth blob, or on a terminal one line
 // rewritten after every blob with the volume done and the rate.

@@ -57,7 +57,7 @@ void add_referenced(const std::string& dir, const std::vector<DirectoryEntry>& e
     auto loaded = manifest::Load(dir + "/" + entry.name);
     if (!loaded) continue;
     for (const auto& [path, file] : loaded->Files) {
-      if (!file.Hash.empty()) referenced.insert(file.Hash);
+      if (!file.Hash.empty()) referenced.emplace(file.Hash);
     }
   }
 }

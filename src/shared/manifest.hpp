@@ -12,6 +12,7 @@
 #include "shared/deployment_specs.hpp"
 #include "shared/desktop_config.hpp"
 #include "shared/file_entry.hpp"
+#include "shared/file_table.hpp"
 #include "shared/provenance.hpp"
 #include "shared/security_info.hpp"
 #include "shared/signature.hpp"
@@ -84,7 +85,7 @@ struct TessalineManifest {
   std::string SourceImage;                    // "source_image"
   ManifestMetadata Metadata;                  // "metadata"
   RuntimeConfig Runtime;                      // "runtime"
-  std::map<std::string, FileEntry> Files;     // "files", keyed by path (byte order)
+  FileTable Files;                            // "files", keyed by path (byte order)
   ManifestStatistics Statistics;              // "statistics"
   ProvenanceInfo Provenance;                  // "provenance"
   SecurityInfo Security;                      // "security"

@@ -8,41 +8,116 @@ namespace tessaline::shared {
 namespace codec {
 namespace {
 
-using Files = std::map<std::string, FileEntry>;
+// Empties an entry for the next one, keeping the room its texts had.
+void reset(FileEntry& e) {
+  e.Type.clear();
+  e.Hash.clear();
+  e.Size = 0;
+  e.Target.clear();
+  e.Mode = 0;
+  e.DeviceType.clear();
+  e.DeviceMajor = 0;
+  e.DeviceMinor = 0;
+  e.Visibility.clear();
+  e.OrgID.clear();
+  e.Region.clear();
+  e.CDNURL.clear();
+  e.Encrypted = false;
+  e.EncryptionScheme.clear();
+  e.KeyVersion = 0;
+}
 
-FileEntry entry_of(FileArrayEntry& e) {
-  FileEntry entry;
-  entry.Type = std::move(e.Type);
-  entry.Hash = std::move(e.Hash);
+void reset(FileArrayEntry& e) {
+  e.Path.clear();
+  e.Type.clear();
+  e.Hash.clear();
+  e.Size = 0;
+  e.Target.clear();
+  e.ModeStr.clear();
+  e.Ownership.clear();
+  e.Target2.clear();
+  e.Visibility.clear();
+  e.OrgID.clear();
+  e.Region.clear();
+  e.CDNURL.clear();
+  e.Encrypted = false;
+  e.EncryptionScheme.clear();
+  e.KeyVersion = 0;
+  e.DeviceType.clear();
+  e.DeviceMajor = 0;
+  e.DeviceMinor = 0;
+}
+
+void fill(FileEntry& entry, const FileArrayEntry& e) {
+  entry.Type = e.Type;
+  entry.Hash = e.Hash;
   entry.Size = e.Size;
-  entry.Target = !e.Target.empty() ? std::move(e.Target) : std::move(e.Target2);
+  entry.Target = !e.Target.empty() ? e.Target : e.Target2;
   entry.Mode = parseOctalMode(e.ModeStr);
-  entry.DeviceType = std::move(e.DeviceType);
+  entry.DeviceType = e.DeviceType;
   entry.DeviceMajor = e.DeviceMajor;
   entry.DeviceMinor = e.DeviceMinor;
-  entry.Visibility = std::move(e.Visibility);
-  entry.OrgID = std::move(e.OrgID);
-  entry.Region = std::move(e.Region);
-  entry.CDNURL = std::move(e.CDNURL);
+  entry.Visibility = e.Visibility;
+  entry.OrgID = e.OrgID;
+  entry.Region = e.Region;
+  entry.CDNURL = e.CDNURL;
   entry.Encrypted = e.Encrypted;
-  entry.EncryptionScheme = std::move(e.EncryptionScheme);
+  entry.EncryptionScheme = e.EncryptionScheme;
   entry.KeyVersion = e.KeyVersion;
-  return entry;
 }
+
+// The map form: each entry is read into one scratch entry and added to the table when it ends;
+// the table is put in order, the last entry of a path kept, when the map ends.
+class FilesMapFrame final : public Frame {
+ public:
+  explicit FilesMapFrame(FileTable& files) : m_files(files) {}
+  bool key(Decoder&, std::string_view key) override {
+    m_path.assign(key);
+    m_has_key = true;
+    return true;
+  }
+  bool value(Decoder& d, const Value& v) override {
+    switch (v.kind) {
+      case JSONKind::Object:
+        reset(m_entry);
+        d.push<RecordFrame<FileEntry>>(m_entry);
+        return true;
+      case JSONKind::Null:
+        m_files.append(m_path, FileEntry{});
+        return true;
+      default:
+        return d.fail_type(v.kind, RecordTraits<FileEntry>::schema().name());
+    }
+  }
+  void value_done(Decoder&) override { m_files.append(m_path, m_entry); }
+  bool end(Decoder&) override {
+    m_files.finish_appending();
+    return true;
+  }
+  void path(std::string& out) const override {
+    if (m_has_key) append_key_path(out, &m_path);
+  }
+
+ private:
+  FileTable& m_files;
+  FileEntry m_entry;
+  std::string m_path;
+  bool m_has_key = false;
+};
 
 // The list form: each element is read into one scratch entry first, as its path is known only
 // when the element ends. Elements without a path are skipped; of several for one path the last
 // one wins.
 class FilesListFrame final : public Frame {
  public:
-  explicit FilesListFrame(Files& files) : m_files(files) {}
+  explicit FilesListFrame(FileTable& files) : m_files(files) {}
   bool value(Decoder& d, const Value& v) override {
     ++m_index;
     switch (v.kind) {
       case JSONKind::Null:
         return true;
       case JSONKind::Object:
-        m_scratch = FileArrayEntry{};
+        reset(m_scratch);
         d.push<RecordFrame<FileArrayEntry>>(m_scratch);
         return true;
       default:
@@ -51,13 +126,19 @@ class FilesListFrame final : public Frame {
   }
   void value_done(Decoder&) override {
     if (m_scratch.Path.empty()) return;
-    fresh_entry(m_files, m_scratch.Path)->second = entry_of(m_scratch);
+    fill(m_entry, m_scratch);
+    m_files.append(m_scratch.Path, m_entry);
+  }
+  bool end(Decoder&) override {
+    m_files.finish_appending();
+    return true;
   }
   void path(std::string& out) const override { append_index_path(out, m_index); }
 
  private:
-  Files& m_files;
+  FileTable& m_files;
   FileArrayEntry m_scratch;
+  FileEntry m_entry;
   size_t m_index = 0;
 };
 
@@ -71,21 +152,35 @@ bool CreatedCodec::read(Decoder& d, util::Timestamp& t, const Value& v) {
   return d.skip(v);
 }
 
-bool FilesCodec::read(Decoder& d, Files& t, const Value& v) {
+bool FilesCodec::read(Decoder& d, FileTable& t, const Value& v) {
   t.clear();
   d.clear_recovered();  // only the last "files" member counts
   switch (v.kind) {
     case JSONKind::Object:
-      d.push<MapFrame<FileEntry>>(t);
+      t.reserve_for_text(d.text_size());
+      d.push<FilesMapFrame>(t);
       d.begin_recoverable(k_files_map_error);
       return true;
     case JSONKind::Array:
+      t.reserve_for_text(d.text_size());
       d.push<FilesListFrame>(t);
       d.begin_recoverable(k_files_array_error);
       return true;
     default:
       return true;
   }
+}
+
+void FilesCodec::write(std::string& out, const FileTable& t) {
+  out += '{';
+  bool first = true;
+  for (const auto& [path, entry] : t) {
+    if (!first) out += ',';
+    first = false;
+    write_key(out, path);
+    write_record(out, entry.entry());
+  }
+  out += '}';
 }
 
 }  // namespace codec

@@ -132,6 +132,7 @@ void append_key_path(std::string& out, const std::string* key) {
 }
 
 util::Result<void> decode_text(std::string_view text, Decoder& decoder) {
+  decoder.set_text_size(text.size());
   if (auto failed = json::read(text, decoder, json::ReadExtent::whole_text)) {
     if (decoder.error()) return util::Fail(*decoder.error());
     return util::Fail(util::Error("json: " + failed->brief));

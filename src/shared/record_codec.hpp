@@ -114,6 +114,9 @@ class Decoder {
   void clear_recovered() { m_recovered.reset(); }
 
   const std::optional<util::Error>& error() const { return m_error; }
+  // The size of the text being read (a hint for reserving room).
+  size_t text_size() const { return m_text_size; }
+  void set_text_size(size_t bytes) { m_text_size = bytes; }
   struct Recovered {
     int tag;
     util::Error error;
@@ -123,7 +126,7 @@ class Decoder {
  private:
   // Frames live in storage kept per nesting level, so that opening the many small objects of a
   // file list allocates nothing.
-  static constexpr size_t k_slot_size = 768;
+  static constexpr size_t k_slot_size = 1024;
   struct alignas(std::max_align_t) Slot {
     std::byte bytes[k_slot_size];
   };
@@ -140,6 +143,7 @@ class Decoder {
   std::vector<Frame*> m_frames;
   std::vector<std::unique_ptr<Slot>> m_slots;
   size_t m_depth = 0;  // open JSON containers
+  size_t m_text_size = 0;
   size_t m_recover_frame = SIZE_MAX;
   size_t m_recover_depth = 0;
   int m_recover_tag = 0;

@@ -213,10 +213,9 @@ struct CreatedCodec {
 inline constexpr int k_files_array_error = 1;
 inline constexpr int k_files_map_error = 2;
 struct FilesCodec {
-  using Files = std::map<std::string, FileEntry>;
-  static bool read(Decoder& d, Files& t, const Value& v);
-  static bool is_empty(const Files& t) { return t.empty(); }
-  static void write(std::string& out, const Files& t) { Codec<Files>::write(out, t); }
+  static bool read(Decoder& d, FileTable& t, const Value& v);
+  static bool is_empty(const FileTable& t) { return t.empty(); }
+  static void write(std::string& out, const FileTable& t);
 };
 
 }  // namespace tessaline::shared::codec

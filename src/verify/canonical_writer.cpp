@@ -310,6 +310,7 @@ void CanonicalWriter::put_in_order(const Frame& frame) {
   const bool keep_largest = largest_length > total / 2;
 
   m_scratch.clear();
+  m_scratch.reserve(total - (keep_largest ? largest_length : 0));
   for (size_t index : m_order) {
     if (keep_largest && index == largest) continue;
     m_scratch.append(m_out, members[index].begin, members[index].end - members[index].begin);

@@ -146,7 +146,7 @@ std::string Manager::VoriVevPath(std::string_view manifestID) const {
 
 Result<void> Manager::Create(std::string_view manifestID,
                              const shared::TessalineManifest& manifest) {
-  return Create(manifestID, manifest.Files);
+  return Create(manifestID, manifest.Files.to_map());
 }
 
 Result<ContainedRoot> Manager::make_root(std::string_view manifestID, const std::string& rel) {

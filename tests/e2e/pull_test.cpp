@@ -52,20 +52,20 @@ class PullTest : public ::testing::Test {
       entry.Hash = "sha256:" + hex;
       entry.Size = static_cast<int64_t>(content.size());
       entry.Mode = 0644;
-      m.Files["/data/f" + std::to_string(i)] = entry;
+      m.Files.insert_or_assign("/data/f" + std::to_string(i), entry);
     }
     shared::FileEntry link;
     link.Type = "file";
     link.Target = "/data/f0";
-    m.Files["/data/link"] = link;
+    m.Files.insert_or_assign("/data/link", link);
     shared::FileEntry dir;
     dir.Type = "directory";
     dir.Mode = 0755;
-    m.Files["/data"] = dir;
+    m.Files.insert_or_assign("/data", dir);
     shared::FileEntry symlink;
     symlink.Type = "symlink";
     symlink.Target = "data/f1";
-    m.Files["/latest"] = symlink;
+    m.Files.insert_or_assign("/latest", symlink);
     image.json = m.MarshalJSON();
     if (sign) {
       auto signature = SignManifest(image.json, m_key, k_key_id);

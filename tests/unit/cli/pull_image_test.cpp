@@ -43,14 +43,14 @@ shared::SecurityInfo fips(std::string provider = {}, std::string policy = {},
 
 TEST(PullImage, BlobSetHasOneEntryPerDistinctContent) {
   shared::TessalineManifest m;
-  m.Files["/bin/a"] = file("sha256:aa", 10);
-  m.Files["/bin/b"] = file("sha256:aa", 10);  // same content, one blob
-  m.Files["/bin/c"] = file("bb", 5);
-  m.Files["/bin/d"] = entry("file", "", 0, "/bin/a");  // hard link
-  m.Files["/etc"] = entry("directory");
-  m.Files["/lib"] = entry("symlink", "", 0, "usr/lib");
-  m.Files["/dev/null"] = entry("device", "sha256:cc");
-  m.Files["/x"] = entry("File", "sha256:dd", 1);
+  m.Files.insert_or_assign("/bin/a", file("sha256:aa", 10));
+  m.Files.insert_or_assign("/bin/b", file("sha256:aa", 10));  // same content, one blob
+  m.Files.insert_or_assign("/bin/c", file("bb", 5));
+  m.Files.insert_or_assign("/bin/d", entry("file", "", 0, "/bin/a"));  // hard link
+  m.Files.insert_or_assign("/etc", entry("directory"));
+  m.Files.insert_or_assign("/lib", entry("symlink", "", 0, "usr/lib"));
+  m.Files.insert_or_assign("/dev/null", entry("device", "sha256:cc"));
+  m.Files.insert_or_assign("/x", entry("File", "sha256:dd", 1));
   const auto blobs = manifestBlobs(m);
   const std::map<std::string, int64_t> want = {{"bb", 5}, {"sha256:aa", 10}};
   EXPECT_EQ(blobs, want);
@@ -81,9 +81,9 @@ TEST(PullImage, FIPSReport) {
     SCOPED_TRACE(c.name);
     shared::TessalineManifest m;
     m.Security = c.security;
-    m.Files["/usr/lib/ossl-modules/fips.so"] = file(provider_hash, 1);
+    m.Files.insert_or_assign("/usr/lib/ossl-modules/fips.so", file(provider_hash, 1));
     // A key that differs only by its leading slash is not the provider.
-    m.Files["opt/fips.so"] = file(provider_hash, 1);
+    m.Files.insert_or_assign("opt/fips.so", file(provider_hash, 1));
     std::ostringstream out;
     reportPullFIPS(m, c.quiet, out);
     EXPECT_EQ(out.str(), c.want);
@@ -93,7 +93,7 @@ TEST(PullImage, FIPSReport) {
 TEST(PullImage, ShortProviderHashIsShownWhole) {
   shared::TessalineManifest m;
   m.Security.FIPSMode = true;
-  m.Files["/usr/lib/ossl-modules/fips.so"] = file("abc", 1);
+  m.Files.insert_or_assign("/usr/lib/ossl-modules/fips.so", file("abc", 1));
   std::ostringstream out;
   reportPullFIPS(m, false, out);
   EXPECT_NE(out.str().find("(hash: abc...)"), std::string::npos) << out.str();
@@ -130,7 +130,8 @@ TEST(PullImage, TerminalProgressRewritesOneLine) {
   for (int i = 0; i < 12; ++i) {
     const std::string content = "blob " + std::to_string(i);
     const std::string hex = util::Sha256Hex(content);
-    m.Files["/f" + std::to_string(i)] = file("sha256:" + hex, static_cast<int64_t>(content.size()));
+    m.Files.insert_or_assign("/f" + std::to_string(i),
+                             file("sha256:" + hex, static_cast<int64_t>(content.size())));
     server.set_reply("/sha256/" + hex, testing::FaultReply::Ok(content));
   }
   server.set_reply("/v2/public/app-1/latest.json", testing::FaultReply::Ok(m.MarshalJSON()));
@@ -198,7 +199,7 @@ shared::TessalineManifest small_manifest(std::string id = "app-1") {
   m.Version = "1";
   m.FormatVersion = "3.0";
   m.Runtime.Cmd = {"/bin/sh"};
-  m.Files["/bin/sh"] = file("sha256:" + util::Sha256Hex(k_shell), 2);
+  m.Files.insert_or_assign("/bin/sh", file("sha256:" + util::Sha256Hex(k_shell), 2));
   return m;
 }
 
@@ -237,8 +238,8 @@ TEST(PullImage, ManifestUnderAnotherIDIsWarnedAbout) {
 // as a negative figure. (The blobs are already stored, so nothing is downloaded.)
 TEST(PullImage, HugeDeclaredSizesPrintAsLargePositiveFigures) {
   shared::TessalineManifest m = small_manifest();
-  m.Files["/a"] = file("sha256:" + util::Sha256Hex("a"), int64_t{1} << 62);
-  m.Files["/b"] = file("sha256:" + util::Sha256Hex("b"), (int64_t{1} << 62) + 5);
+  m.Files.insert_or_assign("/a", file("sha256:" + util::Sha256Hex("a"), int64_t{1} << 62));
+  m.Files.insert_or_assign("/b", file("sha256:" + util::Sha256Hex("b"), (int64_t{1} << 62) + 5));
   InsecurePull pull(m, {"a", "b"});
   ASSERT_TRUE(pull.outcome) << pull.outcome.error().message();
   EXPECT_NE(pull.out.str().find("Downloading 3 blobs (8796093022208.00 MB)...\n"),

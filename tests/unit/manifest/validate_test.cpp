@@ -18,7 +18,7 @@ shared::TessalineManifest valid_manifest() {
   m.Runtime.Entrypoint = {"/docker-entrypoint.sh"};
   m.Runtime.Cmd = {"nginx", "-g", "daemon off;"};
   m.Runtime.Env = {{"PATH", "/usr/bin"}};
-  m.Files["/bin/sh"].Type = "file";
+  m.Files.insert_or_assign("/bin/sh", shared::FileEntry{.Type = "file"});
   return m;
 }
 
@@ -144,7 +144,7 @@ TEST(ValidateManifest, ControlCharacters) {
       {"other strings are not checked",
        [](auto& m) {
          m.Runtime.Group = "\n", m.Metadata.Labels["l"] = "\n", m.Security.SeccompProfile = "\n";
-         m.Files["/link"] = entry("symlink", "a\nb");
+         m.Files.insert_or_assign("/link", entry("symlink", "a\nb"));
        },
        ""},
   };
@@ -206,7 +206,7 @@ TEST(ValidateManifest, FilePaths) {
   };
   for (const Case& c : cases) {
     auto m = valid_manifest();
-    m.Files[c.path].Type = "directory";
+    m.Files.insert_or_assign(c.path, shared::FileEntry{.Type = "directory"});
     EXPECT_EQ(validation_error(m), c.want) << c.path;
   }
 }
@@ -228,7 +228,7 @@ TEST(ValidateManifest, HardLinkTargets) {
   };
   for (const Case& c : cases) {
     auto m = valid_manifest();
-    m.Files["/usr/bin/sh"] = c.entry;
+    m.Files.insert_or_assign("/usr/bin/sh", c.entry);
     EXPECT_EQ(validation_error(m), c.want) << c.name;
   }
 }

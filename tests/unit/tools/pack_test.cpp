@@ -83,7 +83,7 @@ TEST_F(PackTest, ListsEveryEntryOfTheTree) {
       {"/var/empty", {"directory", "", 0, 0755, ""}},
   };
   std::set<std::string> listed;
-  for (const auto& [path, entry] : m.Files) listed.insert(path);
+  for (const auto& [path, entry] : m.Files) listed.emplace(path);
   std::set<std::string> wanted;
   for (const auto& [path, entry] : want) wanted.insert(path);
   EXPECT_EQ(listed, wanted);

@@ -306,7 +306,7 @@ TEST_F(VerifierTest, ManifestBuiltInMemoryIsSignedOverItsEncoding) {
   m.ID = "myorg/app";
   m.Version = "1.2.3";
   m.FormatVersion = "2.0";
-  m.Files["/bin/sh"].Type = "file";
+  m.Files.insert_or_assign("/bin/sh", shared::FileEntry{.Type = "file"});
   auto canonical = CanonicalizeJSON(m.MarshalJSON());
   ASSERT_TRUE(canonical) << canonical.error().message();
   shared::ManifestSignature signature;

@@ -1,0 +1,274 @@
+#include "shared/file_table.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace tessaline::shared {
+namespace {
+
+// The texts every table starts with: the empty text at offset 0, then the usual entry types,
+// which rows share instead of storing them again.
+constexpr char k_common_texts[] = "\0\4file\11directory\7symlink\6device";
+constexpr size_t k_common_size = sizeof(k_common_texts) - 1;
+constexpr uint32_t k_file_ref = 1;
+constexpr uint32_t k_directory_ref = 6;
+constexpr uint32_t k_symlink_ref = 16;
+constexpr uint32_t k_device_ref = 24;
+
+}  // namespace
+
+FileEntry FileEntryRef::entry() const {
+  FileEntry e;
+  e.Type = Type;
+  e.Hash = Hash;
+  e.Size = Size;
+  e.Target = Target;
+  e.Mode = Mode;
+  e.DeviceType = DeviceType;
+  e.DeviceMajor = DeviceMajor;
+  e.DeviceMinor = DeviceMinor;
+  e.Visibility = Visibility;
+  e.OrgID = OrgID;
+  e.Region = Region;
+  e.CDNURL = CDNURL;
+  e.Encrypted = Encrypted;
+  e.EncryptionScheme = EncryptionScheme;
+  e.KeyVersion = KeyVersion;
+  return e;
+}
+
+bool operator==(const FileEntryRef& a, const FileEntry& b) {
+  return a.Type == b.Type && a.Hash == b.Hash && a.Size == b.Size && a.Target == b.Target &&
+         a.Mode == b.Mode && a.DeviceType == b.DeviceType && a.DeviceMajor == b.DeviceMajor &&
+         a.DeviceMinor == b.DeviceMinor && a.Visibility == b.Visibility && a.OrgID == b.OrgID &&
+         a.Region == b.Region && a.CDNURL == b.CDNURL && a.Encrypted == b.Encrypted &&
+         a.EncryptionScheme == b.EncryptionScheme && a.KeyVersion == b.KeyVersion;
+}
+
+FileTable::FileTable() : m_text(k_common_texts, k_common_size) {}
+
+FileTable::FileTable(const std::map<std::string, FileEntry>& entries) : FileTable() {
+  m_rows.reserve(entries.size());
+  for (const auto& [path, entry] : entries) m_rows.push_back(make_row(path, entry));
+}
+
+void FileTable::clear() {
+  m_rows.clear();
+  m_paths.clear();
+  m_extras.clear();
+  m_text.assign(k_common_texts, k_common_size);
+}
+
+FileTable::TextRef FileTable::add_text(std::string_view text) {
+  switch (text.size()) {
+    case 0:
+      return 0;
+    case 4:
+      if (text == "file") return k_file_ref;
+      break;
+    case 6:
+      if (text == "device") return k_device_ref;
+      break;
+    case 7:
+      if (text == "symlink") return k_symlink_ref;
+      break;
+    case 9:
+      if (text == "directory") return k_directory_ref;
+      break;
+    default:
+      break;
+  }
+  return append_text(m_text, text);
+}
+
+FileTable::TextRef FileTable::add_path(std::string_view path) { return append_text(m_paths, path); }
+
+FileTable::TextRef FileTable::append_text(std::string& buffer, std::string_view text) {
+  const size_t offset = buffer.size();
+  if (offset + text.size() + 10 > std::numeric_limits<TextRef>::max()) {
+    throw std::length_error("file table: more than 4 GiB of texts");
+  }
+  char length[10];
+  size_t n = 0;
+  size_t rest = text.size();
+  do {
+    const auto low = static_cast<unsigned char>(rest & 0x7F);
+    rest >>= 7;
+    length[n++] = static_cast<char>(rest != 0 ? (low | 0x80) : low);
+  } while (rest != 0);
+  buffer.append(length, n);
+  buffer.append(text);
+  return static_cast<TextRef>(offset);
+}
+
+std::string_view FileTable::read_text(const std::string& buffer, TextRef ref) {
+  const auto* p = reinterpret_cast<const unsigned char*>(buffer.data()) + ref;
+  size_t length = *p & 0x7F;
+  unsigned shift = 7;
+  while (*p++ & 0x80) {
+    length |= static_cast<size_t>(*p & 0x7F) << shift;
+    shift += 7;
+  }
+  return {reinterpret_cast<const char*>(p), length};
+}
+
+FileTable::Row FileTable::make_row(std::string_view path, const FileEntry& entry) {
+  Row row;
+  row.path = add_path(path);
+  const uint64_t key = key_of(path);
+  row.key_high = static_cast<uint32_t>(key >> 32);
+  row.key_low = static_cast<uint32_t>(key);
+  row.type = add_text(entry.Type);
+  row.hash = add_text(entry.Hash);
+  row.target = add_text(entry.Target);
+  row.cdn_url = add_text(entry.CDNURL);
+  row.mode = entry.Mode;
+  const auto size = static_cast<uint64_t>(entry.Size);
+  row.size_low = static_cast<uint32_t>(size);
+  row.size_high = static_cast<uint32_t>(size >> 32);
+  row.extra = 0;
+  if (!entry.DeviceType.empty() || entry.DeviceMajor != 0 || entry.DeviceMinor != 0 ||
+      !entry.Visibility.empty() || !entry.OrgID.empty() || !entry.Region.empty() ||
+      entry.Encrypted || !entry.EncryptionScheme.empty() || entry.KeyVersion != 0) {
+    if (m_extras.size() >= std::numeric_limits<uint32_t>::max()) {
+      throw std::length_error("file table: too many entries");
+    }
+    m_extras.push_back(Extra{add_text(entry.DeviceType), add_text(entry.Visibility),
+                             add_text(entry.OrgID), add_text(entry.Region),
+                             add_text(entry.EncryptionScheme), entry.Encrypted, entry.DeviceMajor,
+                             entry.DeviceMinor, entry.KeyVersion});
+    row.extra = static_cast<uint32_t>(m_extras.size());
+  }
+  return row;
+}
+
+FileTable::Item FileTable::item(size_t index) const {
+  const Row& row = m_rows[index];
+  Item item;
+  item.first = path_of(row);
+  FileEntryRef& e = item.second;
+  e.Type = text(row.type);
+  e.Hash = text(row.hash);
+  e.Size = static_cast<int64_t>(uint64_t{row.size_high} << 32 | row.size_low);
+  e.Target = text(row.target);
+  e.Mode = row.mode;
+  e.CDNURL = text(row.cdn_url);
+  if (row.extra != 0) {
+    const Extra& x = m_extras[row.extra - 1];
+    e.DeviceType = text(x.device_type);
+    e.DeviceMajor = x.device_major;
+    e.DeviceMinor = x.device_minor;
+    e.Visibility = text(x.visibility);
+    e.OrgID = text(x.org_id);
+    e.Region = text(x.region);
+    e.Encrypted = x.encrypted;
+    e.EncryptionScheme = text(x.encryption_scheme);
+    e.KeyVersion = x.key_version;
+  }
+  return item;
+}
+
+uint64_t FileTable::key_of(std::string_view path) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    key = key << 8 | (i < path.size() ? static_cast<unsigned char>(path[i]) : 0);
+  }
+  return key;
+}
+
+bool FileTable::path_less(const Row& a, const Row& b) const {
+  if (a.key() != b.key()) return a.key() < b.key();
+  return path_of(a) < path_of(b);
+}
+
+FileTable::const_iterator FileTable::find(std::string_view path) const {
+  const auto found =
+      std::lower_bound(m_rows.begin(), m_rows.end(), path,
+                       [&](const Row& row, std::string_view key) { return path_of(row) < key; });
+  if (found == m_rows.end() || path_of(*found) != path) return end();
+  return const_iterator(this, static_cast<size_t>(found - m_rows.begin()));
+}
+
+FileEntry FileTable::at(std::string_view path) const {
+  const auto found = find(path);
+  if (found == end()) return FileEntry{};
+  return (*found).second.entry();
+}
+
+void FileTable::insert_or_assign(std::string_view path, const FileEntry& entry) {
+  const Row row = make_row(path, entry);
+  if (m_rows.empty() || path_of(m_rows.back()) < path) {
+    m_rows.push_back(row);
+    return;
+  }
+  const auto at =
+      std::lower_bound(m_rows.begin(), m_rows.end(), path,
+                       [&](const Row& r, std::string_view key) { return path_of(r) < key; });
+  if (at != m_rows.end() && path_of(*at) == path) {
+    *at = row;  // the texts of the old entry stay unused in the buffer
+  } else {
+    m_rows.insert(at, row);
+  }
+}
+
+std::map<std::string, FileEntry> FileTable::to_map() const {
+  std::map<std::string, FileEntry> out;
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    const Item it = item(i);
+    out.emplace_hint(out.end(), std::string(it.first), it.second.entry());
+  }
+  return out;
+}
+
+bool FileTable::operator==(const FileTable& other) const {
+  if (size() != other.size()) return false;
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    const Item a = item(i);
+    const Item b = other.item(i);
+    if (a.first != b.first || !(a.second == b.second)) return false;
+  }
+  return true;
+}
+
+void FileTable::reserve_for_text(size_t bytes) {
+  // The shortest entry ("":{} and a comma) takes six bytes; texts never take more room than
+  // their JSON form.
+  m_rows.reserve(m_rows.size() + bytes / 6);
+  m_paths.reserve(m_paths.size() + bytes);
+  m_text.reserve(m_text.size() + bytes);
+}
+
+void FileTable::append(std::string_view path, const FileEntry& entry) {
+  m_rows.push_back(make_row(path, entry));
+}
+
+void FileTable::finish_appending() {
+  const auto in_order = [&](const Row& a, const Row& b) { return path_less(a, b); };
+  if (std::adjacent_find(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
+        return !in_order(a, b);
+      }) == m_rows.end()) {
+    return;  // strictly increasing already, the usual case
+  }
+  // A row's path is stored when the row is added, so a later row of a path has the larger
+  // offset: ordered by path and then offset, the last of equal paths is the one to keep.
+  std::sort(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
+    if (a.key() != b.key()) return a.key() < b.key();
+    const std::string_view pa = path_of(a);
+    const std::string_view pb = path_of(b);
+    if (pa != pb) return pa < pb;
+    return a.path < b.path;
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    if (i + 1 < m_rows.size() && m_rows[i].key() == m_rows[i + 1].key() &&
+        path_of(m_rows[i]) == path_of(m_rows[i + 1])) {
+      continue;
+    }
+    m_rows[kept++] = m_rows[i];
+  }
+  m_rows.resize(kept);
+}
+
+}  // namespace tessaline::shared
