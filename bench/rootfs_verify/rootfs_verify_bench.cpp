@@ -117,7 +117,7 @@ shared::TessalineManifest build_tree(const Options& options, const std::string& 
     entry.Type = "file";
     entry.Size = static_cast<int64_t>(content.size());
     entry.Hash = "sha256:" + tessaline::util::Sha256Hex(content);
-    manifest.Files[path] = entry;
+    manifest.Files.insert_or_assign(path, entry);
   }
   if (!reuse) std::ofstream(marker) << params << "\n";
   return manifest;

@@ -96,7 +96,7 @@ util::Result<uint64_t> regular_size(int fd, const std::string& name) {
 }
 
 struct Job {
-  const std::string* path;  // the manifest's entry path
+  std::string_view path;  // the manifest's entry path
   std::string_view expected;
 };
 
@@ -109,7 +109,7 @@ util::Result<void> check_one(int root_fd, const std::string& root, const Job& jo
                              FileHasher& hasher) {
   // Made absolute and cleaned, the path cannot rise above "/"; opened in the root, no link in the
   // tree can lead outside it either.
-  const std::string relative = util::CleanPath("/" + *job.path).substr(1);
+  const std::string relative = util::CleanPath("/" + std::string(job.path)).substr(1);
   const std::string name = display_path(root, relative);
   auto digest = [&]() -> util::Result<std::string> {
     TRY_ASSIGN(util::UniqueFd fd, util::Openat2(root_fd, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY,
@@ -117,9 +117,9 @@ util::Result<void> check_one(int root_fd, const std::string& root, const Job& jo
     TRY_ASSIGN(const uint64_t size, regular_size(fd.get(), name));
     return hasher.hash(fd.get(), name, size);
   }();
-  if (!digest) return util::Fail(util::Wrap(digest.error(), fmt::format("hash {}", *job.path)));
+  if (!digest) return util::Fail(util::Wrap(digest.error(), fmt::format("hash {}", job.path)));
   if (*digest != job.expected) {
-    return util::Failf("rootfs file {} hash mismatch: manifest={} disk={}", *job.path, job.expected,
+    return util::Failf("rootfs file {} hash mismatch: manifest={} disk={}", job.path, job.expected,
                        *digest);
   }
   return {};
@@ -145,7 +145,7 @@ util::Result<void> verifyRootfsAgainstManifest(const shared::TessalineManifest& 
     if (entry.Type != "file" || entry.Hash.empty()) continue;
     std::string_view expected = entry.Hash;
     if (expected.starts_with("sha256:")) expected.remove_prefix(7);
-    jobs.push_back(Job{&path, expected});
+    jobs.push_back(Job{path, expected});
   }
   if (!jobs.empty()) {
     if (root.find('\0') != std::string::npos) return util::Failf("rootfs path contains a NUL byte");

@@ -23,13 +23,13 @@ class Rootfs : public ::testing::Test {
     shared::FileEntry entry;
     entry.Type = "file";
     entry.Hash = (prefixed ? "sha256:" : "") + util::Sha256Hex(content);
-    manifest.Files[path] = entry;
+    manifest.Files.insert_or_assign(path, entry);
   }
   void add_entry(const std::string& path, const std::string& type, const std::string& hash) {
     shared::FileEntry entry;
     entry.Type = type;
     entry.Hash = hash;
-    manifest.Files[path] = entry;
+    manifest.Files.insert_or_assign(path, entry);
   }
   std::string rootfs() const { return root / "root"; }
   util::Result<void> verify(unsigned threads = 0) const {
@@ -74,7 +74,9 @@ TEST_F(Rootfs, UpperCaseDigestsDoNotMatch) {
   add_file("/a", "content");
   std::string upper = util::Sha256Hex("content");
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  manifest.Files["/a"].Hash = "sha256:" + upper;
+  shared::FileEntry entry = manifest.Files.at("/a");
+  entry.Hash = "sha256:" + upper;
+  manifest.Files.insert_or_assign("/a", entry);
   auto verified = verify();
   ASSERT_FALSE(verified);
   EXPECT_EQ(verified.error().message(), "rootfs file /a hash mismatch: manifest=" + upper +
