@@ -34,19 +34,19 @@ struct ContainerImage {
     entry.Hash = "sha256:" + hex;
     entry.Size = static_cast<int64_t>(content.size());
     entry.Mode = mode;
-    manifest.Files[path] = entry;
+    manifest.Files.insert_or_assign(path, entry);
   }
   void add_directory(const std::string& path) {
     shared::FileEntry entry;
     entry.Type = "directory";
     entry.Mode = 0755;
-    manifest.Files[path] = entry;
+    manifest.Files.insert_or_assign(path, entry);
   }
   void add_symlink(const std::string& path, const std::string& target) {
     shared::FileEntry entry;
     entry.Type = "symlink";
     entry.Target = target;
-    manifest.Files[path] = entry;
+    manifest.Files.insert_or_assign(path, entry);
   }
 
   // Encodes the manifest and signs it with `key` (or leaves it unsigned).
