@@ -42,17 +42,13 @@ std::string unknown_word_message(const std::string& word, const std::string& com
 
 CommandTree::CommandTree(Command root) : m_root(std::move(root)) {
   m_app = std::make_unique<CLI::App>(m_root.short_help, m_root.name());
-  std::vector<const Command*> ancestors;
-  bind(m_root, *m_app, ancestors);
+  bind(m_root, *m_app, {});
 }
 
 CommandTree::~CommandTree() = default;
 
-void CommandTree::bind(const Command& command, CLI::App& app,
-                       std::vector<const Command*>& ancestors) {
-  m_apps[&command] = &app;
-  m_commands[&app] = &command;
-
+void CommandTree::register_flags(const Command& command, CLI::App& app,
+                                 const std::vector<const Command*>& ancestors) const {
   // Unknown words are collected and reported in our own wording after the parse.
   app.allow_extras(true);
   app.fallthrough(false);
@@ -70,7 +66,13 @@ void CommandTree::bind(const Command& command, CLI::App& app,
   }
   if (command.persistent_flags) command.persistent_flags(app);
   if (command.flags) command.flags(app);
+}
 
+void CommandTree::bind(const Command& command, CLI::App& app,
+                       const std::vector<const Command*>& ancestors) {
+  m_apps[&command] = &app;
+  m_commands[&app] = &command;
+  register_flags(command, app, ancestors);
   if (command.is_group()) {
     // At most one sub-command per level, so a later word that happens to name a sibling or an
     // uncle stays an argument instead of selecting a second command.
@@ -78,13 +80,32 @@ void CommandTree::bind(const Command& command, CLI::App& app,
   } else {
     app.add_option("args", m_positionals[&app])->expected(0, CLI::detail::expected_max_vector_size);
   }
+}
 
-  ancestors.push_back(&command);
-  for (const Command& child : command.children) {
-    CLI::App* sub = app.add_subcommand(child.name(), child.short_help);
-    bind(child, *sub, ancestors);
+const CLI::App* CommandTree::described(const Command& command) const {
+  if (const auto bound = m_apps.find(&command); bound != m_apps.end()) return bound->second;
+  if (const auto made = m_described.find(&command); made != m_described.end()) {
+    return made->second.get();
   }
+  // A command the parse did not select: its flags are registered on an app of its own, outside
+  // the parser's tree, only to describe them.
+  std::vector<const Command*> ancestors;
+  if (!path_to(m_root, command, ancestors)) return nullptr;
   ancestors.pop_back();
+  auto app = std::make_unique<CLI::App>(command.short_help, command.name());
+  register_flags(command, *app, ancestors);
+  return m_described.emplace(&command, std::move(app)).first->second.get();
+}
+
+bool CommandTree::path_to(const Command& from, const Command& command,
+                          std::vector<const Command*>& chain) {
+  chain.push_back(&from);
+  if (&from == &command) return true;
+  for (const Command& child : from.children) {
+    if (path_to(child, command, chain)) return true;
+  }
+  chain.pop_back();
+  return false;
 }
 
 ParsedCommandLine CommandTree::Parse(const std::vector<std::string>& words) {
@@ -98,7 +119,7 @@ ParsedCommandLine CommandTree::Parse(const std::vector<std::string>& words) {
 
   // Everything after the first "--" is an argument of the selected command, even words that look
   // like flags or name sub-commands.
-  const std::vector<std::string> given = with_end_of_flags(words);
+  const std::vector<std::string> given = select_commands(words);
   const auto dash = std::find(given.begin(), given.end(), "--");
   std::vector<std::string> reversed(std::make_reverse_iterator(dash), given.rend());
   try {
@@ -136,29 +157,33 @@ ParsedCommandLine CommandTree::Parse(const std::vector<std::string>& words) {
   return parsed;
 }
 
-std::vector<std::string> CommandTree::with_end_of_flags(
-    const std::vector<std::string>& words) const {
-  if (std::find(words.begin(), words.end(), "--") != words.end()) return words;
-  const Command* command = &m_root;
+std::vector<std::string> CommandTree::select_commands(const std::vector<std::string>& words) {
+  const bool has_dash = std::find(words.begin(), words.end(), "--") != words.end();
+  std::vector<const Command*> chain{&m_root};
   size_t positionals = 0;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
+    if (word == "--") break;
+    const Command& command = *chain.back();
+    CLI::App& app = *m_apps.at(&command);
     if (word.size() > 1 && word[0] == '-') {
       // A flag; one that takes a value without "=" takes the next word too.
-      const CLI::Option* option =
-          m_apps.at(command)->get_option_no_throw(word.substr(0, word.find('=')));
+      const CLI::Option* option = app.get_option_no_throw(word.substr(0, word.find('=')));
       if (option != nullptr && option->get_expected_min() > 0 &&
           word.find('=') == std::string::npos)
         ++i;
       continue;
     }
-    if (positionals == 0) {
-      if (const Command* child = command->find_child(word)) {
-        command = child;
-        continue;
+    if (command.is_group()) {
+      // A group takes no arguments: a word naming a sub-command selects it (the parser would,
+      // even after an unknown word), any other is reported after the parse.
+      if (const Command* child = command.find_child(word)) {
+        bind(*child, *app.add_subcommand(child->name(), child->short_help), chain);
+        chain.push_back(child);
       }
+      continue;
     }
-    if (++positionals == 2 && !command->interspersed) {
+    if (++positionals == 2 && !command.interspersed && !has_dash) {
       std::vector<std::string> out(words.begin(), words.begin() + static_cast<long>(i));
       out.push_back("--");
       out.insert(out.end(), words.begin() + static_cast<long>(i), words.end());
@@ -202,10 +227,10 @@ std::string CommandTree::CommandPath(const std::vector<const Command*>& chain) {
 
 std::vector<FlagHelp> CommandTree::Flags(const Command& command) const {
   std::vector<FlagHelp> flags;
-  const auto app = m_apps.find(&command);
-  if (app == m_apps.end()) return flags;
-  const auto inherited = m_inherited.find(app->second);
-  for (const CLI::Option* option : app->second->get_options()) {
+  const CLI::App* app = described(command);
+  if (app == nullptr) return flags;
+  const auto inherited = m_inherited.find(app);
+  for (const CLI::Option* option : app->get_options()) {
     if (!is_flag(*option)) continue;
     FlagHelp flag;
     if (!option->get_snames().empty()) flag.shorthand = option->get_snames().front();

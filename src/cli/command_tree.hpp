@@ -46,8 +46,10 @@ struct FlagHelp {
 
 class CommandTree {
  public:
-  // Binds every command of `root` to the parser, registering the flags of each. The tree can parse
-  // once (the flags' variables keep what that parse found).
+  // Binds the root command to the parser. Only the commands a command line selects are bound
+  // with their flags when it is parsed (binding every command up front was most of the program's
+  // start-up); the others' flags are registered when they are described. The tree can parse once
+  // (the flags' variables keep what that parse found).
   explicit CommandTree(Command root);
   ~CommandTree();
   CommandTree(const CommandTree&) = delete;
@@ -73,12 +75,24 @@ class CommandTree {
   std::string UsageText(const std::vector<const Command*>& chain) const;
 
  private:
-  void bind(const Command& command, CLI::App& app, std::vector<const Command*>& ancestors);
-  // The first word no command of `apps` (root..selected) took, as an error, with the index of
-  // the command it was given to.
+  // Registers the settings and flags of `command` (below `ancestors`) on `app`.
+  void register_flags(const Command& command, CLI::App& app,
+                      const std::vector<const Command*>& ancestors) const;
+  // Makes `app` the parser of `command` (below `ancestors`), with its flags.
+  void bind(const Command& command, CLI::App& app, const std::vector<const Command*>& ancestors);
+  // Binds the commands `words` select, level by level, the way the parser will select them; returns
   // `words` with a "--" before the second argument of a command whose flags end at its first
   // argument (none is added when the words hold one already).
-  std::vector<std::string> with_end_of_flags(const std::vector<std::string>& words) const;
+  std::vector<std::string> select_commands(const std::vector<std::string>& words);
+  // The app whose options describe `command`'s flags: its parser when bound, otherwise one made
+  // for it. Null for a command outside the tree.
+  const CLI::App* described(const Command& command) const;
+  // Appends from..command to `chain` when `command` is in `from`'s sub-tree (the program's own
+  // tree, a few levels deep).
+  static bool path_to(const Command& from, const Command& command,
+                      std::vector<const Command*>& chain);
+  // The first word no command of `apps` (root..selected) took, as an error, with the index of
+  // the command it was given to.
   std::optional<std::pair<size_t, util::Error>> unknown_word(
       const std::vector<CLI::App*>& apps) const;
 
@@ -88,7 +102,9 @@ class CommandTree {
   std::map<const CLI::App*, const Command*> m_commands;
   // The positional words each command received.
   std::map<const CLI::App*, std::vector<std::string>> m_positionals;
-  std::map<const CLI::App*, std::set<const CLI::Option*>> m_inherited;
+  mutable std::map<const CLI::App*, std::set<const CLI::Option*>> m_inherited;
+  // Apps made only to describe the flags of commands no parse selected.
+  mutable std::map<const Command*, std::unique_ptr<CLI::App>> m_described;
   bool m_parsed = false;
 };
 

@@ -82,6 +82,15 @@ TEST(CommandTree, ParsesTheTessalineCommandLine) {
       {{"zarududo", "list", "--json"}, "tessaline zarududo list", {}, ""},
       {{"secret", "create", "--secret-key", "/k", "db"}, "tessaline secret create", {"db"}, ""},
       {{"pull", "--json", "x"}, "tessaline pull", {}, "unknown flag: --json"},
+      // A flag's value is never taken for a command, and an unknown word before a command is
+      // reported against the level it was given at.
+      {{"secret", "--secret-key", "create", "get", "db"}, "tessaline secret get", {"db"}, ""},
+      {{"--config", "list", "version"}, "tessaline version", {}, ""},
+      {{"bogus", "list"}, "tessaline", {}, "unknown command \"bogus\" for \"tessaline\""},
+      {{"trust", "bogus", "list", "-x"},
+       "tessaline trust",
+       {},
+       "unknown command \"bogus\" for \"tessaline trust\""},
       // Everything after "--" is an argument, however it looks.
       {{"exec", "web", "--", "ls", "-la", "--help"},
        "tessaline exec",
@@ -127,6 +136,41 @@ TEST(CommandTree, GlobalConfigFlagOnEveryCommand) {
   auto globals = std::make_shared<GlobalOptions>();
   parse({"version"}, globals);
   EXPECT_EQ(globals->config_path, "/etc/tess/config.yaml");
+}
+
+void collect_paths(const Command& command, std::vector<std::string> path,
+                   std::vector<std::vector<std::string>>& paths) {
+  paths.push_back(path);
+  for (const Command& child : command.children) {
+    std::vector<std::string> child_path = path;
+    child_path.push_back(child.name());
+    collect_paths(child, std::move(child_path), paths);
+  }
+}
+
+// A parse binds only the commands it selects; help and completion describe the others. Both must
+// show the same flags, defaults and inherited marks, whatever an earlier parse set.
+TEST(CommandTree, HelpOfACommandIsTheSameParsedOrOnlyDescribed) {
+  std::vector<std::vector<std::string>> paths;
+  collect_paths(TessalineCommand(std::make_shared<GlobalOptions>()), {}, paths);
+  ASSERT_GT(paths.size(), 50u);
+
+  CommandTree described(TessalineCommand(std::make_shared<GlobalOptions>()));
+  ASSERT_FALSE(described.Parse({"--config", "/other.yaml", "zarududo", "list", "--json"}).error);
+  for (const std::vector<std::string>& path : paths) {
+    SCOPED_TRACE(::testing::PrintToString(path));
+    CommandTree parsed_tree(TessalineCommand(std::make_shared<GlobalOptions>()));
+    std::vector<std::string> words = path;
+    words.push_back("--help");
+    ParsedCommandLine parsed = parsed_tree.Parse(words);
+    ASSERT_TRUE(parsed.help_requested);
+    ASSERT_EQ(CommandTree::CommandPath(parsed.chain),
+              CommandTree::CommandPath(*parsed_tree.Find(path)));
+
+    auto chain = described.Find(path);
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(described.HelpText(*chain), parsed_tree.HelpText(parsed.chain));
+  }
 }
 
 TEST(CommandTree, FindsCommandsByPath) {
