@@ -5,6 +5,10 @@
 //                  [--namespace NS] [--private] [--key PRIVATE_KEY.pem --key-id ID]
 //                  [--source-image TEXT] [--created RFC3339] [--fips-provider PATH]
 //                  [--entrypoint ARG]... [--cmd ARG]...
+//                  [--deployment-hints] [--private-network] [--read-only] [--no-new-privileges]
+//                  [--restart-policy WORD] [--restart-sec N] [--memory-min V] [--memory-max V]
+//                  [--cpu-quota V] [--tasks-max N] [--hostname NAME] [--port H:C[/PROTO]]...
+//                  [--tmpfs PATH]...
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
@@ -32,9 +36,41 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   app.add_option("--cmd", options.cmd, "Command argument (repeat for more; default /bin/sh)")
       ->allow_extra_args(false);
-  // A flag given twice keeps its last value.
+  tessaline::pack::HintOptions& hints = options.hints;
+  const std::string group = "Deployment hints (for the node's container unit)";
+  app.add_flag("--deployment-hints", hints.write,
+               "Write deployment hints even when no other hint option is given")
+      ->group(group);
+  app.add_flag("--private-network", hints.private_network,
+               "Run the container on a private network (no bridge)")
+      ->group(group);
+  app.add_flag("--read-only", hints.read_only, "Mount the container's root read-only")
+      ->group(group);
+  app.add_flag("--no-new-privileges", hints.no_new_privileges,
+               "Forbid the container's processes new privileges")
+      ->group(group);
+  app.add_option("--restart-policy", hints.restart_policy,
+                 "Restart policy: no, never, always or on-failure")
+      ->group(group);
+  app.add_option("--restart-sec", hints.restart_sec, "Seconds before a restart")->group(group);
+  app.add_option("--memory-min", hints.memory_min, "MemoryMin= of the unit (systemd syntax)")
+      ->group(group);
+  app.add_option("--memory-max", hints.memory_max, "MemoryMax= of the unit (systemd syntax)")
+      ->group(group);
+  app.add_option("--cpu-quota", hints.cpu_quota, "CPUQuota= of the unit (such as 50%)")
+      ->group(group);
+  app.add_option("--tasks-max", hints.tasks_max, "TasksMax= of the unit")->group(group);
+  app.add_option("--hostname", hints.hostname, "Host name inside the container")->group(group);
+  app.add_option("--port", hints.ports, "Port mapping HOST:CONTAINER[/tcp|/udp] (repeat for more)")
+      ->allow_extra_args(false)
+      ->group(group);
+  app.add_option("--tmpfs", hints.tmpfs, "Writable tmpfs at this path (repeat for more)")
+      ->allow_extra_args(false)
+      ->group(group);
+  // A flag given twice keeps its last value; the lists take every occurrence.
   for (CLI::Option* option : app.get_options()) {
-    if (option->get_name() != "--entrypoint" && option->get_name() != "--cmd") {
+    const std::string name = option->get_name();
+    if (name != "--entrypoint" && name != "--cmd" && name != "--port" && name != "--tmpfs") {
       option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     }
   }

@@ -15,6 +15,7 @@
 #include "pack/signing_key.hpp"
 #include "pack/tree_walk.hpp"
 #include "shared/manifest.hpp"
+#include "unit/unit_fields.hpp"
 #include "util/fs.hpp"
 #include "util/hex.hpp"
 #include "util/openat2.hpp"
@@ -155,11 +156,13 @@ util::Result<void> sign(shared::TessalineManifest& manifest, const SigningKey& k
   return {};
 }
 
-// The written bytes must be what the node accepts: they parse, validate and, when signed, the
-// signature checks out over the payload the node will compute from them.
+// The written bytes must be what the node accepts: they parse, validate, can be written into a
+// container unit when they carry deployment hints and, when signed, the signature checks out over
+// the payload the node will compute from them.
 util::Result<void> check_written_form(const std::string& raw, const SigningKey* key) {
   TRY_ASSIGN(const shared::TessalineManifest parsed, manifest::ParseManifest(raw));
   TRY(manifest::ValidateManifest(parsed));
+  if (parsed.DeploymentSpecs.Tessaline) TRY(unit::validate_unit_fields(parsed, nullptr, nullptr));
   if (key == nullptr) return {};
   TRY_ASSIGN(const std::string payload, verify::canonicalManifestPayload(raw, "signatures"));
   const shared::ManifestSignature& record = parsed.Signatures.at(0);
@@ -186,6 +189,7 @@ util::Result<PackSummary> Pack(const PackOptions& options) {
     created = *parsed;
   }
 
+  TRY_ASSIGN(std::optional<shared::TessalineHints> hints, BuildHints(options.hints));
   std::optional<SigningKey> key;
   if (!options.key_path.empty()) {
     TRY_ASSIGN(key, SigningKey::Load(options.key_path));
@@ -213,6 +217,7 @@ util::Result<PackSummary> Pack(const PackOptions& options) {
   if (options.entrypoint.empty() && options.cmd.empty()) {
     manifest.Runtime.Cmd = {k_default_command};
   }
+  manifest.DeploymentSpecs.Tessaline = std::move(hints);
   manifest.Files = std::move(listing.files);
   manifest.Statistics = listing.statistics;
   shared::ConversionProvenance conversion;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/deployment_hints.hpp"
 #include "util/error.hpp"
 
 namespace tessaline::pack {
@@ -34,6 +35,8 @@ struct PackOptions {
   // given (the node refuses a manifest without either).
   std::vector<std::string> entrypoint;
   std::vector<std::string> cmd;
+  // Deployment hints for the node's container unit; none written unless asked for.
+  HintOptions hints;
 };
 
 struct PackSummary {
@@ -47,8 +50,8 @@ struct PackSummary {
   std::string key_id;
 };
 
-// Errors for bad options ("--source is required", "invalid image name: x", ...), for files
-// that cannot be read (naming the file), for keys that cannot be used, and for anything that
+// Errors for bad options ("--source is required", "invalid image name: x", bad hints, ...), for
+// files that cannot be read (naming the file), for keys that cannot be used, and for anything that
 // could not be written. The manifest is written last, after every blob it names is in place.
 util::Result<PackSummary> Pack(const PackOptions& options);
 
