@@ -11,7 +11,7 @@ packages=(
   libre2-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine jq gnupg busybox-static systemd-container nginx util-linux iproute2 curl time
-  debootstrap python3-nacl
+  debootstrap python3-nacl file
 )
 
 missing=()

@@ -27,48 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* k_inner_path = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
-// The launcher, run as: unshare --mount --propagation private sh -c SCRIPT sh <root> <dir> <binds>
-// It overlays the cached root in its own mount namespace (gone with the last process in it),
-// boots it, writes the pids, then waits on its standard input: when this process closes the pipe
-// or dies, the host is shut down, and killed if it does not stop in time.
-constexpr const char* k_launcher = R"SH(set -eu
-lower=$1 dir=$2
-shift 2
-# Running and not yet a zombie (the shell reaps its background job only when it waits for it).
-alive() { [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
-mount -t tmpfs -o mode=0755 tmpfs "$dir/overlay"
-mkdir "$dir/overlay/upper" "$dir/overlay/work" "$dir/overlay/merged"
-mount -t overlay overlay \
-  -o "lowerdir=$lower,upperdir=$dir/overlay/upper,workdir=$dir/overlay/work" "$dir/overlay/merged"
-# systemd-nspawn's system call filter binds every process of the host, so the Landlock calls are
-# allowed by name: the containers it runs must be able to use Landlock.
-SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn --register=no --keep-unit --capability=all \
-  --system-call-filter="landlock_create_ruleset landlock_add_rule landlock_restrict_self" \
-  --machine=tessaline-test-host -D "$dir/overlay/merged" "$@" --boot </dev/null &
-nspawn=$!
-echo "$nspawn" >"$dir/nspawn.pid"
-# The host's PID 1 is the child of systemd-nspawn that lives in a PID namespace of its own; the
-# first child to appear may be nspawn's short-lived intermediate process instead.
-own=$(readlink "/proc/$nspawn/ns/pid")
-leader=""
-while [ -z "$leader" ] && alive "$nspawn"; do
-  for child in $(cat "/proc/$nspawn/task/$nspawn/children" 2>/dev/null); do
-    ns=$(readlink "/proc/$child/ns/pid" 2>/dev/null) || continue
-    if [ -n "$ns" ] && [ "$ns" != "$own" ] && alive "$child"; then leader=$child; break; fi
-  done
-  [ -n "$leader" ] || sleep 0.05
-done
-[ -n "$leader" ] || { wait "$nspawn" || true; echo "launcher: systemd-nspawn ended before booting" >&2; exit 1; }
-echo "$leader" >"$dir/leader.pid"
-read -r _ || true
-kill -TERM "$nspawn" 2>/dev/null || true
-tries=0
-while alive "$nspawn" && [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries + 1)); done
-# Killing the host's PID 1 ends every process of the host.
-kill -KILL "$leader" "$nspawn" 2>/dev/null || true
-wait "$nspawn" 2>/dev/null || true
-)SH";
-
 std::string test_host_script() { return TESSALINE_TEST_HOST_SCRIPT; }
 
 util::Error missing(const std::string& what) {
@@ -115,20 +73,15 @@ util::Result<std::unique_ptr<TestHost>> TestHost::Boot(const TestHostOptions& op
     return util::Fail(util::Errorf("cannot build the test host ({}): {}",
                                    util::ExitError(*built)->message(), built->stderr_data));
   }
-  std::string lower = built->stdout_data;
-  while (!lower.empty() && lower.back() == '\n') lower.pop_back();
-  lower = lower.substr(lower.rfind('\n') == std::string::npos ? 0 : lower.rfind('\n') + 1);
-
   std::unique_ptr<TestHost> host(new TestHost());
   const std::string dir = host->m_dir.path().string();
-  fs::create_directories(dir + "/overlay");
 
-  std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private", "--",
-                                "/bin/sh", "-c",      k_launcher,      "sh",      lower,
-                                dir};
+  // The script's launcher boots the host on a private overlay in a mount namespace of its own,
+  // writes the pids, then waits on its standard input: when this process closes the pipe or dies,
+  // the host is shut down, and killed if it does not stop in time.
+  std::vector<std::string> argv{"/bin/bash", test_host_script(), "launch", dir};
   for (const std::string& path : options.bind_ro) argv.push_back("--bind-ro=" + path);
   for (const std::string& path : options.bind) argv.push_back("--bind=" + path);
-  TRY_ASSIGN(std::string unshare, util::LookPath("unshare"));
 
   // The pipe the launcher waits on; our end is closed on exec so that only this process
   // holds it.
@@ -157,10 +110,10 @@ util::Result<std::unique_ptr<TestHost>> TestHost::Boot(const TestHostOptions& op
   args.push_back(nullptr);
   pid_t launcher = -1;
   const int spawned =
-      ::posix_spawn(&launcher, unshare.c_str(), &actions, &attr, args.data(), environ);
+      ::posix_spawn(&launcher, argv[0].c_str(), &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return util::Fail(util::SysError("posix_spawn", unshare, spawned));
+  if (spawned != 0) return util::Fail(util::SysError("posix_spawn", argv[0], spawned));
   host->m_launcher = launcher;
 
   const auto deadline = Clock::now() + options.boot_timeout;
