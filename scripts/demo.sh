@@ -59,11 +59,12 @@ host_started=0
 # launcher also sees it closed when this script dies, however it dies.
 stop_host() {
   [ -n "$launcher_pid" ] || return 0
+  local stopping=$SECONDS
   if [ -n "$keepalive" ]; then exec {keepalive}>&-; fi
   keepalive=""
   wait "$launcher_pid" 2>/dev/null || true
   launcher_pid=""
-  echo "  test host stopped after $((SECONDS - host_started)) s"
+  echo "  test host stopped in $((SECONDS - stopping)) s (it was up $((stopping - host_started)) s)"
 }
 cleanup() {
   stop_host
