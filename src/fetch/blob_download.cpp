@@ -53,6 +53,8 @@ class TempFileGuard {
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
   void arm() { m_armed = true; }
+  // The file is gone from its temporary name (renamed into place).
+  void disarm() { m_armed = false; }
 
  private:
   std::string m_path;
@@ -112,7 +114,13 @@ Result<void> BlobFetcher::downloadBlob(std::string_view hash, int64_t size) {
       return Fail(*failure);
     }
     final_path = std::move(*path);
-    if (auto made = util::MakeDirs(parent_dir(final_path), 0755); !made) {
+    // A pull puts most blobs in a directory of their own, so it is made before its parents are
+    // looked at.
+    if (!m_umask_known) {
+      m_umask = util::ProcessUmask();
+      m_umask_known = true;
+    }
+    if (auto made = util::MakeDirsLeafFirst(parent_dir(final_path), 0755, m_umask); !made) {
       failure = Wrap(made.error(), "failed to create CAS directory");
       return Fail(*failure);
     }
@@ -126,7 +134,7 @@ Result<void> BlobFetcher::downloadBlob(std::string_view hash, int64_t size) {
     guard.emplace(temp_path);
     guard->arm();
     // Exactly 0600 whatever the umask, so the owner can always write it.
-    if (::fchmod(file.get(), 0600) != 0) {
+    if ((!m_umask || (*m_umask & 0600) != 0) && ::fchmod(file.get(), 0600) != 0) {
       failure = Wrap(SysError("chmod", temp_path, errno), "failed to create temp file");
       return Fail(*failure);
     }
@@ -178,6 +186,7 @@ Result<void> BlobFetcher::downloadBlob(std::string_view hash, int64_t size) {
                    nullptr, err),
              "failed to move blob to CAS"));
   }
+  guard->disarm();
   return {};
 }
 

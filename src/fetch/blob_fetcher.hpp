@@ -10,10 +10,13 @@
 // hexadecimal before it is turned into a path, so no digest can name a file outside the CAS.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +79,10 @@ class BlobFetcher {
  private:
   util::Result<void> fetchBlobWithRetry(std::string_view hash, int64_t size);
   util::Result<void> downloadBlob(std::string_view hash, int64_t size);
+
+  // The process's umask, read at the first download: modes are corrected only when it took bits.
+  std::optional<mode_t> m_umask;
+  bool m_umask_known = false;
 };
 
 // A fetcher with the standard settings: 3 retries, 2-second back-off, 30-second limits.

@@ -169,6 +169,19 @@ Result<void> WriteFileExact(const std::string& path, std::string_view data, mode
   return {};
 }
 
+namespace {
+
+// The umask may have removed bits; sets the exact mode on the directory just made (through a
+// descriptor, so a swapped-in symbolic link is never followed).
+Result<void> set_new_dir_mode(const std::string& path, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return Fail(SysError("open", path, errno));
+  if (::fchmod(fd.get(), mode & 07777) != 0) return Fail(SysError("chmod", path, errno));
+  return {};
+}
+
+}  // namespace
+
 Result<void> MakeDirs(const std::string& path_in, mode_t mode) {
   TRY(RefuseNul("mkdir", path_in));
   std::string path = path_in;
@@ -190,12 +203,40 @@ Result<void> MakeDirs(const std::string& path_in, mode_t mode) {
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return Fail(SysError("mkdir", path, err));
   }
-  // The umask may have removed bits; set the exact mode on the directory just made (through a
-  // descriptor, so a swapped-in symbolic link is never followed).
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return Fail(SysError("open", path, errno));
-  if (::fchmod(fd.get(), mode & 07777) != 0) return Fail(SysError("chmod", path, errno));
-  return {};
+  return set_new_dir_mode(path, mode);
+}
+
+Result<void> MakeDirsLeafFirst(const std::string& path, mode_t mode, std::optional<mode_t> umask) {
+  TRY(RefuseNul("mkdir", path));
+  auto made = [&]() -> Result<void> {
+    if (umask && (*umask & mode & 0777) == 0 && (mode & ~mode_t{0777}) == 0) return {};
+    return set_new_dir_mode(path, mode);
+  };
+  if (::mkdir(path.c_str(), mode & 0777) == 0) return made();
+  if (errno != ENOENT) return MakeDirs(path, mode);  // there already, or a failure to report
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return MakeDirs(path, mode);
+  TRY(MakeDirs(path.substr(0, slash), mode));
+  if (::mkdir(path.c_str(), mode & 0777) == 0) return made();
+  return MakeDirs(path, mode);
+}
+
+std::optional<mode_t> ProcessUmask() {
+  auto status = ReadFile("/proc/self/status", 64 * 1024);
+  if (!status) return std::nullopt;
+  constexpr std::string_view k_field = "\nUmask:";
+  const size_t at = status->find(k_field);
+  if (at == std::string::npos) return std::nullopt;
+  size_t i = at + k_field.size();
+  while (i < status->size() && ((*status)[i] == ' ' || (*status)[i] == '\t')) ++i;
+  mode_t mask = 0;
+  size_t digits = 0;
+  for (; i < status->size() && (*status)[i] >= '0' && (*status)[i] <= '7' && digits < 4; ++i) {
+    mask = mask * 8 + static_cast<mode_t>((*status)[i] - '0');
+    ++digits;
+  }
+  if (digits == 0 || (i < status->size() && (*status)[i] != '\n')) return std::nullopt;
+  return mask;
 }
 
 Result<std::string> FollowSymlinks(const std::string& path) {

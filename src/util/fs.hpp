@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,16 @@ Result<std::string> FollowSymlinks(const std::string& path);
 // Existing directories (or symbolic links to them) are left as they are; anything else in the way
 // fails with "mkdir <path>: not a directory".
 Result<void> MakeDirs(const std::string& path, mode_t mode);
+
+// As MakeDirs, for a directory that is usually missing while its parent exists (one of many
+// fan-out directories, made one after another): it is created first and its parents only when
+// they are missing, and with the process's `umask` known, its mode is set afterwards only when the
+// umask took bits of it.
+Result<void> MakeDirsLeafFirst(const std::string& path, mode_t mode, std::optional<mode_t> umask);
+
+// The process's file mode creation mask, read without changing it (from /proc/self/status);
+// nothing when it cannot be read.
+std::optional<mode_t> ProcessUmask();
 
 // Whether something (of any type, a dangling symbolic link included) exists at `path`. Only a
 // missing path is false; every other failure of lstat is an error.

@@ -47,6 +47,9 @@ constexpr size_t k_body_piece = 256 * 1024;
 // costs the connection instead.
 constexpr size_t k_max_drained_body = 64 * 1024;
 constexpr size_t k_max_idle_connections = 4;
+// The first read of a response takes up to this much: the head and, for a small body, all of it,
+// in one system call.
+constexpr size_t k_head_read = 64 * 1024;
 
 bool equal_fold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -403,6 +406,7 @@ Result<std::unique_ptr<Connection>> HttpClient::Handle::connect(const HttpClient
 
   auto connection = std::make_unique<Connection>();
   connection->key = route.key();
+  connection->buffer.reserve(k_head_read);
   if (route.tunnel()) {
     TRY(open_tunnel(*stream, connection->buffer, options, route, deadline, progress));
   }

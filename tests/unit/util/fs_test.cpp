@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "support/file_mode.hpp"
@@ -283,6 +284,47 @@ TEST(MakeDirsTest, NonDirectoryInTheWayIsAnError) {
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().message(), c.message);
     EXPECT_TRUE(IsErrno(made.error(), ENOTDIR));
+  }
+}
+
+TEST(ProcessUmaskTest, ReadsTheMaskWithoutChangingIt) {
+  for (mode_t mask : {0000, 0022, 0077, 0777}) {
+    ScopedUmask umask(mask);
+    EXPECT_EQ(ProcessUmask(), std::optional<mode_t>(mask)) << std::oct << mask;
+    EXPECT_EQ(ProcessUmask(), std::optional<mode_t>(mask)) << std::oct << mask;
+  }
+}
+
+// The leaf is tried first; parents, modes and whatever is in the way come out as with MakeDirs,
+// with the umask read from the process or not known at all.
+TEST(MakeDirsLeafFirstTest, SameOutcomeAsMakeDirs) {
+  for (mode_t mask : {0000, 0022, 0077}) {
+    for (bool umask_known : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << std::oct << mask << (umask_known ? " known" : ""));
+      TempDir dir;
+      ScopedUmask umask(mask);
+      const std::optional<mode_t> given = umask_known ? ProcessUmask() : std::nullopt;
+      const std::string root = dir / "cas";
+      ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+
+      // Parent missing, then parent there, then the directory itself there already.
+      ASSERT_TRUE(MakeDirsLeafFirst(root + "/ab/cd", 0755, given));
+      ASSERT_TRUE(MakeDirsLeafFirst(root + "/ab/ef", 0755, given));
+      ASSERT_TRUE(MakeDirsLeafFirst(root + "/ab/ef", 0700, given));
+      EXPECT_EQ(PermissionsOf(root), 0700u);
+      for (const char* made : {"/ab", "/ab/cd", "/ab/ef"}) {
+        EXPECT_EQ(PermissionsOf(root + made), 0755u) << made;
+      }
+      ASSERT_TRUE(MakeDirsLeafFirst(root + "/sticky", 01777, given));
+      EXPECT_EQ(PermissionsOf(root + "/sticky"), 01777u);
+
+      const std::string file = dir.write("cas/file", "x");
+      for (const std::string& path : {file, file + "/cd"}) {
+        auto made = MakeDirsLeafFirst(path, 0755, given);
+        ASSERT_FALSE(made) << path;
+        EXPECT_EQ(made.error().message(), "mkdir " + file + ": not a directory");
+      }
+    }
   }
 }
 
