@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
   std::printf("tessaline pull:      median %.3f s  (%s)\n", tessaline_median,
               list(tessaline_times).c_str());
   std::printf("curl + sha256sum -c: median %.3f s  (%s)\n", curl_median, list(curl_times).c_str());
-  std::printf("ratio tessaline/curl+sha256sum: %.2f (goal <= 1.0)\n",
+  std::printf("ratio tessaline/curl+sha256sum: %.2f (goal <= 0.5)\n",
               tessaline_median / curl_median);
   return 0;
 }

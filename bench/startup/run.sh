@@ -25,12 +25,17 @@ hyperfine -N --warmup 20 --runs "$runs" --style basic --export-json "$results" \
   -n tessaline "$program --config /nonexistent.yaml help" \
   -n true "$true_program" >/dev/null
 
-mean() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .mean' "$results"; }
+stat_of() { jq -r --arg n "$1" --arg s "$2" '.results[] | select(.command == $n) | .[$s]' "$results"; }
 echo "program: $(file -b "$program" | cut -d, -f1-5)"
 echo "size: $(stat -c %s "$program") bytes"
-awk -v ours="$(mean tessaline)" -v base="$(mean true)" -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+awk -v ours="$(stat_of tessaline mean)" -v base="$(stat_of true mean)" \
+  -v ours_median="$(stat_of tessaline median)" -v base_median="$(stat_of true median)" \
+  -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
   printf "load average %s\n", load
-  printf "tessaline --config /nonexistent.yaml help: %.2f ms\n", ours * 1000
-  printf "true:                                      %.2f ms\n", base * 1000
-  printf "ratio: %.2fx the start-up of true (goal: at most 2x)\n", ours / base
+  printf "tessaline --config /nonexistent.yaml help: %.2f ms (median %.2f ms)\n", ours * 1000,
+    ours_median * 1000
+  printf "true:                                      %.2f ms (median %.2f ms)\n", base * 1000,
+    base_median * 1000
+  printf "ratio: %.2fx the start-up of true, %.2fx of the medians (goal: at most 2x)\n",
+    ours / base, ours_median / base_median
 }'
