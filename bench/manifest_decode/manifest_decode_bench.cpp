@@ -11,6 +11,9 @@
 //       fit in `bytes` (default the 50 MiB cap), in scrambled order
 //   manifest_decode_bench decode <manifest.json>
 //       reads, decodes and validates it as the node does (Load), and prints the file count
+//   manifest_decode_bench decode-signed <manifest.json>
+//       the same as verification reads it: decoded with its signed payload worked out in the
+//       same reading (what `tessaline verify`, `pull` and `create` hold before the signature check)
 //   manifest_decode_bench rapidjson-sax <manifest.json>
 //   manifest_decode_bench rapidjson-dom <manifest.json>
 //       reads the file and only parses it with RapidJSON (no records), for comparison
@@ -29,6 +32,7 @@
 #include "manifest/parse.hpp"
 #include "util/fs.hpp"
 #include "util/sha256.hpp"
+#include "verify/manifest_payload.hpp"
 
 namespace {
 
@@ -236,6 +240,19 @@ int decode(const std::string& path) {
   return 0;
 }
 
+int decode_signed(const std::string& path) {
+  auto m = tessaline::verify::LoadManifest(path);
+  if (!m) {
+    std::fprintf(stderr, "decode-signed: %s\n", m.error().message().c_str());
+    return 1;
+  }
+  auto payload = tessaline::verify::manifestCanonicalBytes(*m);
+  std::printf(
+      "%zu files, signed payload %s\n", m->Files.size(),
+      payload ? std::to_string(payload->size()).c_str() : payload.error().message().c_str());
+  return 0;
+}
+
 int rapidjson_sax(const std::string& path) {
   auto data = ReadFile(path);
   if (!data) return 1;
@@ -281,12 +298,14 @@ int main(int argc, char** argv) {
     return generate_worst(args[1], args.size() >= 3 ? std::stoul(args[2]) : size_t{50} << 20);
   }
   if (args.size() == 2 && args[0] == "decode") return decode(args[1]);
+  if (args.size() == 2 && args[0] == "decode-signed") return decode_signed(args[1]);
   if (args.size() == 2 && args[0] == "rapidjson-sax") return rapidjson_sax(args[1]);
   if (args.size() == 2 && args[0] == "rapidjson-dom") return rapidjson_dom(args[1]);
   std::fprintf(
       stderr,
       "usage: manifest_decode_bench generate <out.json> [files] [--shape ours|indented|array]\n"
       "       manifest_decode_bench generate-worst <out.json> [bytes]\n"
-      "       manifest_decode_bench decode|rapidjson-sax|rapidjson-dom <manifest.json>\n");
+      "       manifest_decode_bench decode|decode-signed|rapidjson-sax|rapidjson-dom "
+      "<manifest.json>\n");
   return 2;
 }

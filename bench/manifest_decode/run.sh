@@ -6,7 +6,8 @@
 # against `jq -c . manifest.json > /dev/null` on the same file. Prints the ratio by wall time and
 # by CPU time (the fairer measure on a busy machine) for each shape and the slowest of them.
 # Then the worst shape for memory: a manifest at the 50 MiB cap made of tiny entries, whose peak
-# resident size while it is decoded and validated is given as a multiple of its size.
+# resident size while it is decoded and validated (alone, and with its signed payload as verification
+# reads it) is given as a multiple of its size.
 #   BUILD=<build dir>  DATA=<data dir>  FILES=<count>  RUNS=<count>  SHAPES="ours indented array"
 set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -55,10 +56,14 @@ sort -t "$(printf '\t')" -k8,8g "$summary" | head -1 | awk -F'\t' '{
 worst="$data/manifest-worst.json"
 [ -f "$worst" ] || "$bench" generate-worst "$worst" >/dev/null
 worst_bytes=$(stat -c %s "$worst")
-worst_kb=$(peak_kb "$bench" decode "$worst")
 typical="$data/manifest-ours-$files.json"
-typical_kb=$(peak_kb "$bench" decode "$typical")
-awk -v wb="$worst_bytes" -v wk="$worst_kb" -v tb="$(stat -c %s "$typical")" -v tk="$typical_kb" 'BEGIN {
-  printf "peak RSS decoding the worst shape (%d bytes of tiny entries): %.1f MB = %.1fx its size (goal: at most 10x)\n", wb, wk / 1024, wk * 1024 / wb
-  printf "peak RSS decoding our 100,000-file manifest: %.1f MB = %.1fx its size\n", tk / 1024, tk * 1024 / tb
-}'
+typical_bytes=$(stat -c %s "$typical")
+# Decoding alone (cleanup, run) and decoding with the signed payload (verify, pull, create).
+for mode in decode decode-signed; do
+  worst_kb=$(peak_kb "$bench" $mode "$worst")
+  typical_kb=$(peak_kb "$bench" $mode "$typical")
+  awk -v mode=$mode -v wb="$worst_bytes" -v wk="$worst_kb" -v tb="$typical_bytes" -v tk="$typical_kb" 'BEGIN {
+    printf "%s: peak RSS for the worst shape (%d bytes of tiny entries): %.1f MB = %.1fx its size (goal: at most 10x)\n", mode, wb, wk / 1024, wk * 1024 / wb
+    printf "%s: peak RSS for our %d-byte manifest: %.1f MB = %.1fx its size\n", mode, tb, tk / 1024, tk * 1024 / tb
+  }'
+done

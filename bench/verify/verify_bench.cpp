@@ -4,8 +4,8 @@
 //       signs the manifest with a new Ed25519 key over its canonical payload, writes it with the
 //       signature record added, and writes the public key
 //   verify_bench verify <manifest.json> <public-key.pem>
-//       what the node does: read, decode, validate, canonicalize, hash and verify the signature
-//       against a trust policy naming the key; exits 1 unless the manifest verifies
+//       what the node does: read, decode and canonicalize in one reading, validate, hash and verify
+//       the signature against a trust policy naming the key; exits 1 unless the manifest verifies
 //   verify_bench phases <manifest.json> <public-key.pem>
 //       the same in one process, printing the wall and CPU time of each step
 //   verify_bench setup <dir> <public-key.pem>
@@ -23,7 +23,6 @@
 
 #include "config/trust_policy.hpp"
 #include "config/trust_policy_file.hpp"
-#include "manifest/parse.hpp"
 #include "manifest/validate.hpp"
 #include "util/fs.hpp"
 #include "util/hex.hpp"
@@ -118,7 +117,7 @@ int setup(const std::string& dir, const std::string& key_path) {
 }
 
 int verify_manifest(const std::string& path, const std::string& key_path) {
-  auto m = tessaline::manifest::Load(path);
+  auto m = verify::LoadManifest(path);
   if (!m) return fail(m.error().message());
   const auto policy = policy_for(key_path);
   auto result = verify::NewVerifier(policy).VerifyV2(*m);
@@ -158,9 +157,9 @@ int phases(const std::string& path, const std::string& key_path) {
   auto raw = tessaline::util::ReadFile(path);
   if (!raw) return fail(raw.error().message());
   lap("read");
-  auto m = tessaline::manifest::ParseManifest(std::move(*raw));
+  auto m = verify::ParseManifest(std::move(*raw));
   if (!m) return fail(m.error().message());
-  lap("decode");
+  lap("decode and payload");
   if (auto valid = tessaline::manifest::ValidateManifest(*m); !valid) {
     return fail(valid.error().message());
   }

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "cli/process_state.hpp"
-#include "manifest/parse.hpp"
 #include "util/quote.hpp"
+#include "verify/manifest_payload.hpp"
 #include "verify/verifier.hpp"
 
 namespace tessaline::cli {
@@ -40,7 +40,7 @@ util::Result<std::string> manifest_path_of(const std::string& target,
 util::Result<void> verify_manifest(const Invocation& invocation, const VerifyCommandPaths& paths) {
   TRY_ASSIGN(const std::string manifest_path, manifest_path_of(invocation.args[0], paths));
   TRY_ASSIGN(const shared::TessalineManifest manifest,
-             manifest::Load(manifest_path).map_error([](util::Error e) {
+             verify::LoadManifest(manifest_path).map_error([](util::Error e) {
                return Wrap(e, "failed to load manifest");
              }));
   verify::VerifierOptions options;

@@ -10,9 +10,9 @@
 #include "cli/container_services.hpp"
 #include "cli/deploy_inputs.hpp"
 #include "compliance/gate.hpp"
-#include "manifest/parse.hpp"
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
+#include "verify/manifest_payload.hpp"
 
 namespace tessaline::cli {
 
@@ -53,7 +53,7 @@ util::Result<void> DeployContainer(const std::optional<std::string>& positional,
   shared::TessalineManifest manifest;
   std::string id;
   if (!options.manifest.empty()) {
-    auto loaded = manifest::Load(options.manifest);
+    auto loaded = verify::LoadManifest(options.manifest);
     if (!loaded) {
       return fail("MANIFEST_LOAD", fmt::format("failed to load manifest from {}: {}",
                                                options.manifest, loaded.error().message()));
@@ -71,7 +71,7 @@ util::Result<void> DeployContainer(const std::optional<std::string>& positional,
                   fmt::format("manifest {} not found (run 'tessaline pull' first): {}",
                               util::Quote(id), path.error().message()));
     }
-    auto loaded = manifest::Load(*path);
+    auto loaded = verify::LoadManifest(*path);
     if (!loaded) {
       return fail("MANIFEST_LOAD",
                   fmt::format("failed to load manifest: {}", loaded.error().message()));

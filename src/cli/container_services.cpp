@@ -4,8 +4,8 @@
 
 #include <climits>
 
-#include "manifest/parse.hpp"
 #include "preflight/checker.hpp"
+#include "verify/manifest_payload.hpp"
 
 namespace tessaline::cli {
 
@@ -37,7 +37,7 @@ util::Result<shared::TessalineManifest> LoadStoredManifest(const manifest::Store
   if (!path) {
     return util::Fail(util::Wrap(path.error(), "manifest not found (run 'tessaline pull' first)"));
   }
-  auto loaded = manifest::Load(*path);
+  auto loaded = verify::LoadManifest(*path);
   if (!loaded) return util::Fail(util::Wrap(loaded.error(), "failed to load manifest"));
   return std::move(*loaded);
 }

@@ -16,13 +16,13 @@
 #include "cli/manifest_fetch.hpp"
 #include "config/config.hpp"
 #include "fetch/blob_fetcher.hpp"
-#include "manifest/parse.hpp"
 #include "manifest/store.hpp"
 #include "manifest/validate.hpp"
 #include "util/fs.hpp"
 #include "util/quote.hpp"
 #include "verify/enforcer.hpp"
 #include "verify/enforcer_config.hpp"
+#include "verify/manifest_payload.hpp"
 
 namespace tessaline::cli {
 namespace {
@@ -255,7 +255,7 @@ util::Result<void> runPullImage(const std::string& reference, const PullOptions&
   const std::string cache_path = manifestCachePath(config.CacheDirectory, ref.ManifestID);
   TRY_WRAP(util::WriteFileAtomic(cache_path, *body, 0644), "failed to cache manifest");
 
-  auto parsed_manifest = manifest::ParseManifest(std::move(*body));
+  auto parsed_manifest = verify::ParseManifest(std::move(*body));
   if (!parsed_manifest) {
     return util::Fail(util::Wrap(parsed_manifest.error(), "failed to parse manifest"));
   }

@@ -7,17 +7,20 @@
 
 namespace tessaline::manifest {
 
-util::Result<shared::TessalineManifest> ParseManifest(std::string data) {
+util::Result<shared::TessalineManifest> ParseManifest(std::string data,
+                                                      shared::json::EventSink* also) {
   shared::TessalineManifest m;
-  TRY_WRAP(m.UnmarshalJSON(data), "failed to parse manifest");
+  TRY_WRAP(also != nullptr ? m.UnmarshalJSON(data, *also) : m.UnmarshalJSON(data),
+           "failed to parse manifest");
   m.RawJSON = std::move(data);
   return m;
 }
 
-util::Result<shared::TessalineManifest> Load(const std::string& path) {
+util::Result<shared::TessalineManifest> Load(const std::string& path,
+                                             shared::json::EventSink* also) {
   auto data = util::ReadFile(path);
   if (!data) return util::Fail(util::Wrap(data.error(), "failed to read manifest"));
-  TRY_ASSIGN(shared::TessalineManifest m, ParseManifest(std::move(*data)));
+  TRY_ASSIGN(shared::TessalineManifest m, ParseManifest(std::move(*data), also));
   TRY_WRAP(ValidateManifest(m), "invalid manifest");
   return m;
 }

@@ -8,12 +8,15 @@
 
 namespace tessaline::manifest {
 
-// Decodes a manifest and keeps `data` as its RawJSON. Does not validate.
+// Decodes a manifest and keeps `data` as its RawJSON. Does not validate. `also`, if given, is
+// handed every event of the same reading.
 // Error: "failed to parse manifest: <decode error>".
-util::Result<shared::TessalineManifest> ParseManifest(std::string data);
+util::Result<shared::TessalineManifest> ParseManifest(std::string data,
+                                                      shared::json::EventSink* also = nullptr);
 
 // Reads, parses and validates the manifest file at `path`. Errors: "failed to read manifest: ...",
 // the ParseManifest error, or "invalid manifest: <validation error>".
-util::Result<shared::TessalineManifest> Load(const std::string& path);
+util::Result<shared::TessalineManifest> Load(const std::string& path,
+                                             shared::json::EventSink* also = nullptr);
 
 }  // namespace tessaline::manifest

@@ -1,10 +1,10 @@
 #include "runner/pre_exec_verify.hpp"
 
-#include "manifest/parse.hpp"
 #include "runner/rootfs_verify.hpp"
 #include "util/quote.hpp"
 #include "util/strings.hpp"
 #include "verify/enforcer.hpp"
+#include "verify/manifest_payload.hpp"
 
 namespace tessaline::runner {
 namespace {
@@ -45,7 +45,7 @@ util::Result<runVerifyResult> verifyManifestBeforeRun(const verify::EnforcementC
         "production_node", production);
     return runVerifyResult{.Skipped = true, .Allowed = true};
   }
-  auto manifest = manifest::Load(path);
+  auto manifest = verify::LoadManifest(path);
   if (!manifest) {
     return util::Fail(util::Wrap(
         manifest.error(), fmt::format("verify-before-run: load manifest {}", util::Quote(path))));
@@ -83,7 +83,7 @@ util::Result<void> verifyManifestAndRootfsBeforeExec(const verify::EnforcementCo
         "instance", env.instance);
     return {};
   }
-  auto manifest = manifest::Load(path);
+  auto manifest = verify::LoadManifest(path);
   if (!manifest) {
     return util::Fail(util::Wrap(manifest.error(), fmt::format("run-time manifest load {}", path)));
   }

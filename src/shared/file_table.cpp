@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "util/huge_pages.hpp"
+
 namespace tessaline::shared {
 namespace {
 
@@ -235,9 +237,13 @@ bool FileTable::operator==(const FileTable& other) const {
 void FileTable::reserve_for_text(size_t bytes) {
   // The shortest entry ("":{} and a comma) takes six bytes; texts never take more room than
   // their JSON form.
-  m_rows.reserve(m_rows.size() + bytes / 6);
-  m_paths.reserve(m_paths.size() + bytes);
-  m_text.reserve(m_text.size() + bytes);
+  // Large tables are filled on huge pages.
+  m_rows.reserve(util::HugeBufferCapacity((m_rows.size() + bytes / 6) * sizeof(Row)) / sizeof(Row));
+  m_paths.reserve(util::HugeBufferCapacity(m_paths.size() + bytes));
+  m_text.reserve(util::HugeBufferCapacity(m_text.size() + bytes));
+  util::AdviseHugePages(m_rows.data(), m_rows.capacity() * sizeof(Row));
+  util::AdviseHugePages(m_paths.data(), m_paths.capacity());
+  util::AdviseHugePages(m_text.data(), m_text.capacity());
 }
 
 void FileTable::append(std::string_view path, const FileEntry& entry) {

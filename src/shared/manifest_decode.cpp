@@ -185,10 +185,14 @@ void FilesCodec::write(std::string& out, const FileTable& t) {
 
 }  // namespace codec
 
-util::Result<void> TessalineManifest::UnmarshalJSON(std::string_view data) {
+namespace {
+
+util::Result<void> unmarshal(TessalineManifest& m, std::string_view data, json::EventSink* also) {
   TessalineManifest decoded;
   codec::Decoder decoder(decoded);
-  if (auto read = codec::decode_text(data, decoder); !read) {
+  auto read = also != nullptr ? codec::decode_text(data, decoder, *also)
+                              : codec::decode_text(data, decoder);
+  if (!read) {
     return util::Fail(util::Wrap(read.error(), "manifest wire decode"));
   }
   // After the whole document was read: an error kept apart inside "files" counts now.
@@ -197,9 +201,20 @@ util::Result<void> TessalineManifest::UnmarshalJSON(std::string_view data) {
                                                          ? "manifest files (array form) decode"
                                                          : "manifest files (map form) decode"));
   }
-  decoded.RawJSON = std::move(RawJSON);
-  *this = std::move(decoded);
+  // The payload of an earlier reading does not go with the new record.
+  decoded.RawJSON = std::move(m.RawJSON);
+  m = std::move(decoded);
   return {};
+}
+
+}  // namespace
+
+util::Result<void> TessalineManifest::UnmarshalJSON(std::string_view data) {
+  return unmarshal(*this, data, nullptr);
+}
+
+util::Result<void> TessalineManifest::UnmarshalJSON(std::string_view data, json::EventSink& also) {
+  return unmarshal(*this, data, &also);
 }
 
 }  // namespace tessaline::shared

@@ -27,6 +27,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "shared/json_event_sink.hpp"
 #include "shared/json_value.hpp"
 #include "util/error.hpp"
 #include "util/time.hpp"
@@ -560,5 +561,7 @@ struct Codec<std::optional<T>> {
 // Reads `text` (one JSON value, nothing after it) into `root` through its codec. The outcome of a
 // recoverable region is left in the decoder for the caller.
 util::Result<void> decode_text(std::string_view text, Decoder& decoder);
+// The same, handing every event of the reading to `also` as well, until it stops.
+util::Result<void> decode_text(std::string_view text, Decoder& decoder, json::EventSink& also);
 
 }  // namespace tessaline::shared::codec

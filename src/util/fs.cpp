@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,37 +12,13 @@
 #include <utility>
 
 #include "util/c_string.hpp"
+#include "util/huge_pages.hpp"
 #include "util/read_some.hpp"
 
 namespace tessaline::util {
 namespace {
 
 constexpr size_t k_read_chunk = 64 * 1024;
-constexpr uintptr_t k_huge_page = uintptr_t{2} << 20;
-// Below this a file is read into an ordinary buffer.
-constexpr size_t k_huge_read = 4 * k_huge_page;
-
-// A large file's buffer is given a capacity that makes its heap block whole 2 MiB pages: such a
-// block is a mapping of its own, which the kernel places on a 2 MiB boundary, so with the advice
-// below the whole buffer is backed by transparent huge pages and filling it takes one page fault
-// per 2 MiB instead of one per 4 KiB (the allocator's header keeps the data a few bytes in).
-size_t huge_capacity(size_t bytes) {
-  return ((bytes + 64 + k_huge_page - 1) & ~(k_huge_page - 1)) - 64;
-}
-
-void advise_huge_pages(std::string& buffer) {
-  // The whole 2 MiB pages within the block and its header. Only advice: where it is refused (huge
-  // pages off, the block not placed as expected) the buffer is filled with ordinary pages.
-  const auto data = reinterpret_cast<uintptr_t>(buffer.data());
-  const uintptr_t begin = (data - 64 + k_huge_page - 1) & ~(k_huge_page - 1);
-  const uintptr_t end = (data + buffer.capacity() + 64) & ~(k_huge_page - 1);
-  if (end <= begin) return;
-  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  // The allocator wrote its header before the advice, which gave the first 2 MiB ordinary pages;
-  // have the kernel (from Linux 6.1) make that one huge too.
-  constexpr int k_madv_collapse = 25;
-  if (begin <= data) (void)::madvise(reinterpret_cast<void*>(begin), k_huge_page, k_madv_collapse);
-}
 
 Result<std::string> read_limited(const std::string& path, size_t max_size) {
   TRY_ASSIGN(UniqueFd fd, OpenRegularFile(path, max_size));
@@ -57,9 +32,9 @@ Result<std::string> read_limited(const std::string& path, size_t max_size) {
   // end of the file shows without growing it: the content is never copied on the way (a caller
   // holding a key can wipe it), and it is reallocated only if the file grows while it is read.
   std::string data;
-  if (expected >= k_huge_read) {
-    data.reserve(huge_capacity(expected + 1));
-    advise_huge_pages(data);
+  if (expected + 1 >= k_huge_buffer) {
+    data.reserve(HugeBufferCapacity(expected + 1));
+    AdviseHugePages(data.data(), data.capacity());
   }
   data.resize(std::min(expected + 1, limit));
   size_t filled = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "util/huge_pages.hpp"
 #include "util/utf8.hpp"
 
 #if defined(__SSE2__)
@@ -120,7 +121,8 @@ bool utf16_less(std::string_view a, std::string_view b) {
 
 CanonicalWriter::CanonicalWriter(size_t expected_size, std::optional<std::string_view> omit) {
   if (omit) m_omit.emplace(*omit);
-  m_out.reserve(expected_size + 64);
+  m_out.reserve(util::HugeBufferCapacity(expected_size + 64));
+  util::AdviseHugePages(m_out.data(), m_out.capacity());
   m_frames.reserve(64);
 }
 
@@ -212,12 +214,16 @@ bool CanonicalWriter::Key(const char* text, rapidjson::SizeType length, bool) {
   if (has_members) m_members.back().end = m_length;
   if (!frame.empty) put(',');
   frame.empty = false;
-  const Member member{m_keys.size(), key.size(), m_length, m_length, utf16_sensitive(key)};
-  m_keys.append(key);
+  Member member{m_length + 1, key.size(), m_length, m_length, utf16_sensitive(key), false};
+  put_string(key);
+  if (m_length - member.begin != key.size() + 2) {
+    member.key = m_keys.size();
+    member.escaped = true;
+    m_keys.append(key);
+  }
+  put(':');
   if (has_members && frame.in_order) frame.in_order = key_less(m_members.back(), member);
   m_members.push_back(member);
-  put_string(key);
-  put(':');
   return true;
 }
 
@@ -261,13 +267,18 @@ void CanonicalWriter::put_small_in_order(const Frame& frame, const Member* membe
     }
     order[hole] = static_cast<uint8_t>(i);
   }
+  // Of equal keys (adjacent now, in input order) the last one stays; decided before the output
+  // is rewritten, as it holds the keys.
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 1 < count && key_of(members[order[i]]) == key_of(members[order[i + 1]])) continue;
+    order[kept++] = order[i];
+  }
   m_scratch.assign(m_out, frame.start, m_length - frame.start);
   char* out = m_out.data() + frame.start;
   bool first = true;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < kept; ++i) {
     const Member& member = members[order[i]];
-    // Of equal keys (adjacent now, in input order) the last one stays.
-    if (i + 1 < count && key_of(member) == key_of(members[order[i + 1]])) continue;
     if (!first) *out++ = ',';
     first = false;
     const size_t length = member.end - member.begin;
@@ -310,7 +321,11 @@ void CanonicalWriter::put_in_order(const Frame& frame) {
   const bool keep_largest = largest_length > total / 2;
 
   m_scratch.clear();
-  m_scratch.reserve(total - (keep_largest ? largest_length : 0));
+  const size_t moved = total - (keep_largest ? largest_length : 0);
+  if (moved > m_scratch.capacity()) {
+    m_scratch.reserve(util::HugeBufferCapacity(moved));
+    util::AdviseHugePages(m_scratch.data(), m_scratch.capacity());
+  }
   for (size_t index : m_order) {
     if (keep_largest && index == largest) continue;
     m_scratch.append(m_out, members[index].begin, members[index].end - members[index].begin);

@@ -65,11 +65,12 @@ class CanonicalWriter {
     size_t keys = 0;       // object: where its keys begin in m_keys
   };
   struct Member {
-    size_t key;  // offset in m_keys
+    size_t key;  // offset in the output, or in m_keys when the key was written with escapes
     size_t key_length;
     size_t begin;  // output span of `"key":value`, without separators
     size_t end;
     bool sensitive;  // the key may order differently by UTF-16 than by bytes
+    bool escaped;    // the key is in m_keys
   };
 
   char* room(size_t bytes) {
@@ -89,7 +90,9 @@ class CanonicalWriter {
   bool literal(std::string_view text);
   bool start(bool object);
   bool end(bool object);
-  std::string_view key_of(const Member& m) const { return {m_keys.data() + m.key, m.key_length}; }
+  std::string_view key_of(const Member& m) const {
+    return {(m.escaped ? m_keys.data() : m_out.data()) + m.key, m.key_length};
+  }
   bool key_less(const Member& a, const Member& b) const;
   void put_in_order(const Frame& frame);
   static constexpr size_t k_small_object = 16;            // members
@@ -106,7 +109,10 @@ class CanonicalWriter {
   std::optional<util::Error> m_error;
   std::vector<Frame> m_frames;
   std::vector<Member> m_members;
-  std::string m_keys;  // the keys of the members of the objects still open
+  // The keys of the members of the objects still open that were written with escapes; the
+  // others are read where they were written (an object is reordered only after its members'
+  // keys are no longer needed, and never moves what comes before it).
+  std::string m_keys;
   std::vector<size_t> m_order;
   std::string m_scratch;
 };

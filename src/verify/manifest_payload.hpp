@@ -27,11 +27,19 @@ class CanonicalBytes {
   std::shared_ptr<const std::string> m_bytes;
 };
 
-// From the manifest's raw bytes when it has them (so members the manifest model does not know
-// are covered too): the payload the decoder worked out in the same pass while RawJSON still holds
-// the bytes it read, else canonicalManifestPayload(RawJSON, "signatures"). Without raw bytes,
-// from the JSON encoding of a copy without signatures.
-// Errors: "jcs: ..." (raw bytes), "failed to canonicalize manifest: %w" (encoded copy).
+// The payload worked out in the reading that decoded the manifest (ParseManifest, Load below),
+// which is of exactly the bytes the record came from; else from the manifest's raw bytes when it
+// has them (so members the manifest model does not know are covered too):
+// canonicalManifestPayload(RawJSON, "signatures"). Without either, from the JSON encoding of a
+// copy without signatures.
+// Errors: "jcs: ..." (read or raw bytes), "failed to canonicalize manifest: %w" (encoded copy).
 util::Result<CanonicalBytes> manifestCanonicalBytes(const shared::TessalineManifest& manifest);
+
+// As manifest::ParseManifest and manifest::Load, with the signed payload worked out in the same
+// reading and kept in the manifest's Payload: what is verified is what was decoded, and the
+// bytes are read once. Same errors; a payload that cannot be formed (nesting beyond
+// CanonicalWriter::k_max_depth, a document that is not an object) fails only its verification.
+util::Result<shared::TessalineManifest> ParseManifest(std::string data);
+util::Result<shared::TessalineManifest> LoadManifest(const std::string& path);
 
 }  // namespace tessaline::verify

@@ -2,4 +2,4 @@ tessaline_fuzz_target(manifest_decode SOURCES ${CMAKE_CURRENT_LIST_DIR}/manifest
                       DEPS tessaline::manifest)
 tessaline_fuzz_target(manifest_signed_payload
                       SOURCES ${CMAKE_CURRENT_LIST_DIR}/manifest_signed_payload.cpp
-                      DEPS tessaline::shared tessaline::verify)
+                      DEPS tessaline::manifest tessaline::shared tessaline::verify)

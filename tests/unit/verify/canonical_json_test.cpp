@@ -77,6 +77,7 @@ TEST(CanonicalizeJSONTest, Cases) {
       {"invalid UTF-8 in a key", "{\"\xc0\":1}", "{\"\xef\xbf\xbd\":1}"},
       {"later of equal keys wins", R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
       {"equal keys after escape resolution", R"({"a":1,"\u0061":2})", R"({"a":2})"},
+      {"keys written with escapes", R"({"b\n":1,"a\"":2,"b\u000a":3})", R"({"a\"":2,"b\n":3})"},
       {"only the first value is read", R"({"a":1} trailing {garbage)", R"({"a":1})"},
       {"number followed by text", "12x", "12"},
       {"leading white space", " \t\r\n[1]", "[1]"},
@@ -216,9 +217,11 @@ std::u16string to_utf16(std::string_view s) {
 
 TEST(CanonicalizeJSONTest, LargeObjectsSortLikeUTF16) {
   // Enough members for the large-object sort, mixing keys whose UTF-16 order differs from their
-  // byte order with plain ones, in a scrambled order, with one duplicate.
+  // byte order with plain ones and keys written with escapes, in a scrambled order, with
+  // duplicates.
   const std::vector<std::string> pieces = {
-      "a", "B", "\\u00e9", "\\uFFFC", "\\ud83d\\ude00", "\\ue000", "/usr/", "z", "\\ud7ff", "0"};
+      "a",     "B", "\\u00e9", "\\uFFFC", "\\ud83d\\ude00", "\\ue000",
+      "/usr/", "z", "\\ud7ff", "0",       "\\\"",           "\\t"};
   std::vector<std::string> keys;
   for (size_t i = 0; i < pieces.size(); ++i) {
     for (size_t j = 0; j < 4; ++j)

@@ -1,12 +1,15 @@
-// The signed payload of a decoded manifest: the canonical form of RawJSON as it stands, or of the
-// record's own encoding when there are no raw bytes.
+// The signed payload of a decoded manifest: the one worked out in the reading that decoded it, else
+// the canonical form of RawJSON as it stands, or of the record's own encoding when there are no
+// raw bytes.
 #include "verify/manifest_payload.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "manifest/parse.hpp"
 #include "verify/canonical_json.hpp"
+#include "verify/canonical_writer.hpp"
 
 namespace tessaline::verify {
 namespace {
@@ -79,6 +82,50 @@ TEST(ManifestPayload, UnsignedAndInMemoryManifests) {
   const std::string encoded = payload_of(*m);
   EXPECT_EQ(encoded.find("unknown"), std::string::npos);
   EXPECT_NE(encoded.find(R"("id":"x")"), std::string::npos);
+}
+
+// Reading once for the record and its payload gives what two readings give: the same record as the
+// manifest parser, and the payload of the bytes it read, which later changes to RawJSON leave
+// alone.
+TEST(ManifestPayload, OneReadingGivesTheRecordAndThePayloadOfItsBytes) {
+  const std::string sig = k_signature;
+  const std::string deep = std::string(CanonicalWriter::k_max_depth, '[') +
+                           std::string(CanonicalWriter::k_max_depth, ']');
+  const struct {
+    const char* name;
+    std::string raw;
+  } cases[] = {
+      {"an unsigned copy of runtime before the signed one",
+       R"({"runtime":{"user":"0","env":{"LD_PRELOAD":"/tmp/evil.so"}},"id":"x",)"
+       R"("runtime":{"user":"app"},"signatures":[)" +
+           sig + "]}"},
+      {"files out of order, repeated paths, unknown members, white space",
+       "{\n  \"files\": {\"/b\": {\"type\": \"file\", \"hash\": \"h\"}, \"/a\": {}, \"/b\": "
+       "{\"mode\": 420}},\n  \"z\": [1.50, {\"signatures\": 1}], \"id\": \"x\"}\n"},
+      {"the list form, escapes and invalid UTF-8",
+       "{\"files\":[{\"path\":\"/\\u0061\\ud800\",\"mode\":\"0755\"},{\"path\":\"/\xff\"}],"
+       "\"id\":\"\\\"q\\\"\",\"signatures\":[" +
+           sig + "]}"},
+      {"nested deeper than any signed payload", R"({"id":"x","z":)" + deep + "}"},
+      {"not an object", "null"},
+  };
+  for (const auto& c : cases) {
+    auto once = ParseManifest(c.raw);
+    auto parsed = manifest::ParseManifest(c.raw);
+    ASSERT_TRUE(once) << c.name << ": " << once.error().message();
+    ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().message();
+    EXPECT_EQ(*once, *parsed) << c.name;
+    EXPECT_EQ(once->RawJSON, c.raw) << c.name;
+    auto two_readings = canonicalManifestPayload(c.raw, "signatures");
+    const std::string want =
+        two_readings ? *two_readings : "ERROR: " + two_readings.error().message();
+    EXPECT_EQ(payload_of(*once), want) << c.name;
+    once->RawJSON = R"({"id":"other"})";
+    EXPECT_EQ(payload_of(*once), want) << c.name;
+  }
+  // A reading that fails gives no manifest.
+  EXPECT_FALSE(ParseManifest(R"({"id":1})"));
+  EXPECT_FALSE(ParseManifest(R"({"id":"x"} {})"));
 }
 
 }  // namespace
