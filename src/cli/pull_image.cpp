@@ -3,14 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include <algorithm>
 #include <chrono>
-#include <mutex>
-#include <optional>
 #include <ostream>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "cli/image_ref.hpp"
 #include "cli/manifest_fetch.hpp"
@@ -121,11 +116,6 @@ util::Result<void> check_signature(const shared::TessalineManifest& manifest,
   return {};
 }
 
-// Blobs are fetched by a few workers at once, each with a fetcher, and so a connection, of its
-// own: with one request at a time the link stands idle while the server finds each blob and while
-// this side writes and hashes it.
-constexpr size_t k_fetch_workers = 4;
-
 util::Result<void> fetch_blobs(const std::map<std::string, int64_t>& blobs,
                                const std::string& token, const PullOptions& options,
                                const ProcessState& state, const PullIO& io) {
@@ -137,44 +127,20 @@ util::Result<void> fetch_blobs(const std::map<std::string, int64_t>& blobs,
     fmt::print(io.out, "Downloading {} blobs ({:.2f} MB)...\n", blobs.size(),
                total_bytes / k_bytes_per_mb);
   }
-  const std::string blob_base = resolveBlobBase(state.config);
+  // One fetcher for all blobs, so its connection to the blob server is reused.
+  fetch::BlobFetcher fetcher =
+      fetch::NewBlobFetcher(resolveBlobBase(state.config), state.config.CASDirectory, token);
   BlobProgress progress(io, options.quiet, blobs.size(), total_bytes);
-
-  std::mutex mutex;  // guards the fields below and the progress output
-  auto next = blobs.begin();
-  std::optional<util::Error> failure;
-  // Takes blobs until none is left or one failed; a failure stops the others after the blob each
-  // is fetching.
-  auto work = [&] {
-    fetch::BlobFetcher fetcher = fetch::NewBlobFetcher(blob_base, state.config.CASDirectory, token);
-    for (;;) {
-      std::map<std::string, int64_t>::const_iterator blob;
-      {
-        std::lock_guard lock(mutex);
-        if (failure || next == blobs.end()) return;
-        blob = next++;
-      }
-      auto fetched = fetcher.FetchBlob(blob->first, blob->second);
-      std::lock_guard lock(mutex);
-      if (!fetched) {
-        if (!failure) {
-          failure = util::Wrap(fetched.error(),
-                               fmt::format("failed to fetch blob {}", hash_prefix(blob->first)));
-        }
-        return;
-      }
-      progress.blob_done(blob->second);
+  for (const auto& [hash, size] : blobs) {
+    auto fetched = fetcher.FetchBlob(hash, size);
+    if (!fetched) {
+      progress.finish();
+      return util::Fail(
+          util::Wrap(fetched.error(), fmt::format("failed to fetch blob {}", hash_prefix(hash))));
     }
-  };
-  {
-    // Declared after what the workers use, so they are joined before any of it goes.
-    std::vector<std::jthread> helpers;
-    const size_t workers = std::min(k_fetch_workers, blobs.size());
-    for (size_t i = 1; i < workers; ++i) helpers.emplace_back(work);
-    work();
+    progress.blob_done(size);
   }
   progress.finish();
-  if (failure) return util::Fail(std::move(*failure));
   return {};
 }
 

@@ -160,14 +160,11 @@ TEST_F(PullTest, SignedImageIsStoredWithEveryBlob) {
   want_listing += "store 644 ./app-1.0.json\ncache 644 ./app-1.0.json\n";
   EXPECT_EQ(result.inspect, want_listing);
 
-  // Each blob once, fetched four at a time, each of the four over one reused connection (plus
-  // the manifest's).
+  // Each blob once, in sorted order, over one reused connection (plus the manifest's).
   std::vector<std::string> want_paths;
   for (const auto& [hex, content] : image.blobs) want_paths.push_back("/sha256/" + hex);
-  std::vector<std::string> paths = blob_request_paths();
-  std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, want_paths);
-  EXPECT_LE(m_server.connections(), 5u);
+  EXPECT_EQ(blob_request_paths(), want_paths);
+  EXPECT_LE(m_server.connections(), 2u);
   for (const RecordedRequest& request : m_server.requests()) {
     EXPECT_EQ(request.header("Authorization"), "") << request.path;
   }
@@ -312,7 +309,7 @@ TEST_F(PullTest, FailedPullResumesWithOnlyTheMissingBlobs) {
       state / "manifests" + " && find . -type f -printf 'store %m %p\\n' | sort";
   const Image image = make_image("app-1.0", 6);
   serve(image, "/v2/public/app-1.0/latest.json");
-  // The third blob comes back corrupted on every attempt.
+  // The third blob (in the fetch order) comes back corrupted on every attempt.
   auto third = std::next(image.blobs.begin(), 2);
   m_server.set_reply("/sha256/" + third->first, FaultReply::Ok("tampered"));
 
@@ -322,27 +319,23 @@ TEST_F(PullTest, FailedPullResumesWithOnlyTheMissingBlobs) {
       failed.err.find("Error: failed to fetch blob sha256:" + third->first.substr(0, 9) + ": "),
       std::string::npos)
       << failed.err;
-  // The manifest stays, and so do the blobs fetched beside the bad one, all of them complete:
-  // nothing corrupt or partial is kept.
+  // The manifest and the two blobs before the bad one stay; nothing corrupt is kept.
   EXPECT_NE(failed.inspect.find("store 644 ./app-1.0.json"), std::string::npos) << failed.inspect;
-  EXPECT_EQ(failed.inspect.find(third->first), std::string::npos) << failed.inspect;
-  EXPECT_EQ(failed.inspect.find(".tmp"), std::string::npos) << failed.inspect;
-  std::vector<std::string> missing;
-  for (const auto& [hex, content] : image.blobs) {
-    const std::string line = "444 ./" + hex.substr(0, 2) + "/" + hex.substr(2, 2) + "/" + hex;
-    if (failed.inspect.find(line) == std::string::npos) missing.push_back("/sha256/" + hex);
+  for (auto it = image.blobs.begin(); it != image.blobs.end(); ++it) {
+    const bool kept = failed.inspect.find(it->first) != std::string::npos;
+    EXPECT_EQ(kept, it == image.blobs.begin() || it == std::next(image.blobs.begin())) << it->first;
   }
-  EXPECT_LT(missing.size(), image.blobs.size());
 
-  // The server recovers; the second pull downloads only the blobs still missing, once each.
+  // The server recovers; the second pull downloads the bad blob and those after it, once each.
   m_server.set_reply("/sha256/" + third->first, FaultReply::Ok(third->second));
   const std::vector<std::string> first_run = blob_request_paths();
   BinaryResult resumed = pull({"-q", "app:1.0"}, list_stores);
   ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
   std::vector<std::string> second_run = blob_request_paths();
   second_run.erase(second_run.begin(), second_run.begin() + static_cast<long>(first_run.size()));
-  std::sort(second_run.begin(), second_run.end());
-  EXPECT_EQ(second_run, missing);
+  std::vector<std::string> want;
+  for (auto it = third; it != image.blobs.end(); ++it) want.push_back("/sha256/" + it->first);
+  EXPECT_EQ(second_run, want);
   for (const auto& [hex, content] : image.blobs) {
     EXPECT_NE(
         resumed.inspect.find("444 ./" + hex.substr(0, 2) + "/" + hex.substr(2, 2) + "/" + hex),

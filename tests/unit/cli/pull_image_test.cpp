@@ -3,10 +3,7 @@
 #include "cli/pull_image.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <chrono>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,7 +12,6 @@
 #include "logging/logger.hpp"
 #include "support/http_fault_server.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
 #include "util/sha256.hpp"
 
 namespace tessaline::cli {
@@ -175,10 +171,8 @@ struct InsecurePull {
   std::ostringstream err;
   util::Result<void> outcome;
 
-  // `blob_server`, when given, serves the blobs instead of this pull's own server.
   explicit InsecurePull(const shared::TessalineManifest& m,
-                        const std::vector<std::string>& stored = {},
-                        const testing::HttpFaultServer* blob_server = nullptr) {
+                        const std::vector<std::string>& stored = {}) {
     std::vector<std::string> all = stored;
     all.push_back(k_shell);
     for (const std::string& content : all) {
@@ -188,7 +182,7 @@ struct InsecurePull {
     server.set_reply("/v2/public/app-1/latest.json", testing::FaultReply::Ok(m.MarshalJSON()));
     ProcessState state{.config = {}, .logger = logging::NewDiscard(), .trust_policy = {}};
     state.config.ManifestURL = server.url();
-    state.config.CDNURL = blob_server != nullptr ? blob_server->url() : server.url();
+    state.config.CDNURL = server.url();
     state.config.CASDirectory = dir / "cas";
     state.config.ManifestStore = dir / "store";
     state.config.CacheDirectory = dir / "cache";
@@ -238,43 +232,6 @@ TEST(PullImage, ManifestUnderAnotherIDIsWarnedAbout) {
   InsecurePull same(small_manifest());
   ASSERT_TRUE(same.outcome) << same.outcome.error().message();
   EXPECT_EQ(same.err.str().find("differs"), std::string::npos) << same.err.str();
-}
-
-// Blobs are fetched side by side on connections of their own, each exactly once, and every one
-// is stored complete with its mode; the progress count still reaches the total in order.
-TEST(PullImage, BlobsAreFetchedSideBySideEachOnce) {
-  shared::TessalineManifest m = small_manifest();
-  std::map<std::string, std::string> blobs;  // hex -> content
-  for (int i = 0; i < 20; ++i) {
-    const std::string content = "side by side " + std::to_string(i);
-    const std::string hex = util::Sha256Hex(content);
-    blobs.emplace(hex, content);
-    m.Files.insert_or_assign("/f" + std::to_string(i),
-                             file("sha256:" + hex, static_cast<int64_t>(content.size())));
-  }
-  testing::HttpFaultServer server;
-  for (const auto& [hex, content] : blobs) {
-    // Slow enough that one connection could not have answered them all in turn meanwhile.
-    server.set_reply("/sha256/" + hex,
-                     testing::FaultReply::Delayed(content, std::chrono::milliseconds(100)));
-  }
-  InsecurePull pull(m, {}, &server);
-  ASSERT_TRUE(pull.outcome) << pull.outcome.error().message();
-  for (const auto& [hex, content] : blobs) {
-    EXPECT_EQ(server.request_count("/sha256/" + hex), 1u) << hex;
-    const std::string path =
-        pull.dir / ("cas/" + hex.substr(0, 2) + "/" + hex.substr(2, 2) + "/" + hex);
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
-    EXPECT_EQ(st.st_mode & 07777, 0444u) << path;
-    EXPECT_EQ(util::ReadFile(path).value_or(""), content);
-  }
-  // The manifest's connection, and more than one for the blobs.
-  EXPECT_GT(server.connections(), 2u);
-  const std::string text = pull.out.str();
-  const size_t ten = text.find("  Progress: 10/21 blobs\n"),
-               twenty = text.find("  Progress: 20/21 blobs\n");
-  EXPECT_TRUE(ten < twenty && twenty != std::string::npos) << text;
 }
 
 // Sizes are the server's word: two near 2^62 sum past 2^63, which must neither overflow nor show
