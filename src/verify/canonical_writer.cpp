@@ -209,15 +209,24 @@ bool CanonicalWriter::Key(const char* text, rapidjson::SizeType length, bool) {
     m_muted = 1;
     return true;
   }
+  if (m_length + key.size() * 6 + 3 >= k_max_output || m_keys.size() + key.size() >= k_max_output) {
+    m_error = util::Error("document too large");
+    return false;
+  }
   Frame& frame = m_frames.back();
   const bool has_members = m_members.size() > frame.members;
-  if (has_members) m_members.back().end = m_length;
+  if (has_members) m_members.back().end = static_cast<uint32_t>(m_length);
   if (!frame.empty) put(',');
   frame.empty = false;
-  Member member{m_length + 1, key.size(), m_length, m_length, utf16_sensitive(key), false};
+  Member member{static_cast<uint32_t>(m_length + 1),
+                static_cast<uint32_t>(m_length),
+                static_cast<uint32_t>(m_length),
+                static_cast<uint32_t>(key.size()),
+                utf16_sensitive(key),
+                false};
   put_string(key);
   if (m_length - member.begin != key.size() + 2) {
-    member.key = m_keys.size();
+    member.key = static_cast<uint32_t>(m_keys.size());
     member.escaped = true;
     m_keys.append(key);
   }
@@ -236,7 +245,11 @@ bool CanonicalWriter::end(bool object) {
   const Frame frame = m_frames.back();
   m_frames.pop_back();
   if (object && m_members.size() > frame.members) {
-    m_members.back().end = m_length;
+    if (m_length >= k_max_output) {
+      m_error = util::Error("document too large");
+      return false;
+    }
+    m_members.back().end = static_cast<uint32_t>(m_length);
     if (!frame.in_order) put_in_order(frame);
     m_members.resize(frame.members);
     m_keys.resize(frame.keys);
@@ -299,9 +312,9 @@ void CanonicalWriter::put_in_order(const Frame& frame) {
     return;
   }
   m_order.resize(count);
-  std::iota(m_order.begin(), m_order.end(), size_t{0});
+  std::iota(m_order.begin(), m_order.end(), uint32_t{0});
   std::stable_sort(m_order.begin(), m_order.end(),
-                   [&](size_t a, size_t b) { return key_less(members[a], members[b]); });
+                   [&](uint32_t a, uint32_t b) { return key_less(members[a], members[b]); });
   // Of equal keys (adjacent now, in input order) the last one stays.
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {

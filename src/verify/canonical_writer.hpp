@@ -64,14 +64,17 @@ class CanonicalWriter {
     size_t members = 0;    // object: index of its first member in m_members
     size_t keys = 0;       // object: where its keys begin in m_keys
   };
+  // Held for every member of every open object (millions for a large file list), so offsets
+  // are 32 bits: the output is refused from k_max_output bytes on.
   struct Member {
-    size_t key;  // offset in the output, or in m_keys when the key was written with escapes
-    size_t key_length;
-    size_t begin;  // output span of `"key":value`, without separators
-    size_t end;
-    bool sensitive;  // the key may order differently by UTF-16 than by bytes
-    bool escaped;    // the key is in m_keys
+    uint32_t key;    // offset in the output, or in m_keys when the key was written with escapes
+    uint32_t begin;  // output span of `"key":value`, without separators
+    uint32_t end;
+    uint32_t key_length : 30;
+    uint32_t sensitive : 1;  // the key may order differently by UTF-16 than by bytes
+    uint32_t escaped : 1;    // the key is in m_keys
   };
+  static constexpr size_t k_max_output = size_t{1} << 30;
 
   char* room(size_t bytes) {
     if (m_length + bytes <= m_out.size()) return m_out.data() + m_length;
@@ -113,7 +116,7 @@ class CanonicalWriter {
   // others are read where they were written (an object is reordered only after its members'
   // keys are no longer needed, and never moves what comes before it).
   std::string m_keys;
-  std::vector<size_t> m_order;
+  std::vector<uint32_t> m_order;
   std::string m_scratch;
 };
 
