@@ -25,6 +25,7 @@
 
 #include "util/hex.hpp"
 #include "util/quote.hpp"
+#include "util/strings.hpp"
 
 namespace tessaline::util {
 
@@ -50,17 +51,6 @@ constexpr size_t k_max_idle_connections = 4;
 // The first read of a response takes up to this much: the head and, for a small body, all of it,
 // in one system call.
 constexpr size_t k_head_read = 64 * 1024;
-
-bool equal_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string lower_first(std::string text) {
   if (!text.empty()) {
@@ -285,7 +275,7 @@ std::string RedactURL(std::string_view url) {
 
 std::optional<std::string_view> FindHeader(const HttpHeaders& headers, std::string_view name) {
   for (const auto& header : headers) {
-    if (equal_fold(header.name, name)) return std::string_view(header.value);
+    if (util::EqualFoldASCII(header.name, name)) return std::string_view(header.value);
   }
   return std::nullopt;
 }
@@ -719,16 +709,18 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request,
       }
       if (!next->same_origin(*url)) {
         // Credentials are for the server they were given for.
-        std::erase_if(outgoing.headers,
-                      [](const HttpHeader& h) { return equal_fold(h.name, "Authorization"); });
+        std::erase_if(outgoing.headers, [](const HttpHeader& h) {
+          return util::EqualFoldASCII(h.name, "Authorization");
+        });
       }
       const int status = answer->head.status;
       if (outgoing.method != "HEAD" &&
           (status == 303 || ((status == 301 || status == 302) && outgoing.method == "POST"))) {
         outgoing.method = "GET";
         outgoing.body.reset();
-        std::erase_if(outgoing.headers,
-                      [](const HttpHeader& h) { return equal_fold(h.name, "Content-Type"); });
+        std::erase_if(outgoing.headers, [](const HttpHeader& h) {
+          return util::EqualFoldASCII(h.name, "Content-Type");
+        });
       }
       url = std::move(next);
     }

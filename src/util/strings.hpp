@@ -14,4 +14,8 @@ std::string_view TrimSpace(std::string_view text);
 std::string ToLowerASCII(std::string_view text);
 std::string ToUpperASCII(std::string_view text);
 
+// Whether `a` and `b` are the same text when ASCII letter case is ignored (as header names are
+// compared).
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
 }  // namespace tessaline::util

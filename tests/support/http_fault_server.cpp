@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <mutex>
 #include <thread>
 
 #include "support/loopback_http.hpp"
+
+#include "util/strings.hpp"
 
 namespace tessaline::testing {
 
@@ -27,13 +28,6 @@ class CountingQueue : public httplib::TaskQueue {
   httplib::ThreadPool m_pool;
   std::atomic<size_t>& m_accepted;
 };
-
-bool equal_fold(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -74,7 +68,7 @@ FaultReply FaultReply::Endless(std::string piece) {
 
 std::string RecordedRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (equal_fold(key, name)) return value;
+    if (util::EqualFoldASCII(key, name)) return value;
   }
   return {};
 }

@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "util/strings.hpp"
 
 namespace tessaline::testing {
 
@@ -51,17 +52,6 @@ int loopback_port(std::string_view host_and_port) {
     port = port * 10 + (c - '0');
   }
   return port > 0 && port < 65536 ? port : 0;
-}
-
-bool equal_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -144,9 +134,10 @@ struct ProxyStandIn::State {
       std::string_view name = line.substr(0, colon);
       std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-      if (equal_fold(name, "Proxy-Authorization")) {
+      if (util::EqualFoldASCII(name, "Proxy-Authorization")) {
         request.proxy_authorization = std::string(value);
-      } else if (!equal_fold(name, "Connection") && !equal_fold(name, "Proxy-Connection")) {
+      } else if (!util::EqualFoldASCII(name, "Connection") &&
+                 !util::EqualFoldASCII(name, "Proxy-Connection")) {
         forwarded_headers.append(line).append("\r\n");
       }
     }
