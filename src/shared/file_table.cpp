@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "util/byte_order.hpp"
 #include "util/huge_pages.hpp"
 
 namespace tessaline::shared {
@@ -257,15 +258,31 @@ void FileTable::finish_appending() {
       }) == m_rows.end()) {
     return;  // strictly increasing already, the usual case
   }
-  // A row's path is stored when the row is added, so a later row of a path has the larger
-  // offset: ordered by path and then offset, the last of equal paths is the one to keep.
-  std::sort(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
-    if (a.key() != b.key()) return a.key() < b.key();
-    const std::string_view pa = path_of(a);
-    const std::string_view pb = path_of(b);
-    if (pa != pb) return pa < pb;
-    return a.path < b.path;
-  });
+  // Ordered by path and then by when they were added, the last of equal paths is the one to
+  // keep. The rows are moved into that order in place, one cycle of the permutation at a time.
+  util::Indices order;
+  util::OrderByBytes(
+      order, m_rows.size(),
+      [](const void* context, uint32_t index) {
+        const auto* table = static_cast<const FileTable*>(context);
+        return table->path_of(table->m_rows[index]);
+      },
+      this);
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    const Row held = m_rows[start];
+    size_t at = start;
+    for (;;) {
+      const size_t from = order[at];
+      order[at] = static_cast<uint32_t>(at);
+      if (from == start) {
+        m_rows[at] = held;
+        break;
+      }
+      m_rows[at] = m_rows[from];
+      at = from;
+    }
+  }
   size_t kept = 0;
   for (size_t i = 0; i < m_rows.size(); ++i) {
     if (i + 1 < m_rows.size() && m_rows[i].key() == m_rows[i + 1].key() &&

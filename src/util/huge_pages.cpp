@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <new>
 
 namespace tessaline::util {
 namespace {
@@ -30,6 +31,33 @@ void AdviseHugePages(const void* data, size_t capacity) {
   // have the kernel (from Linux 6.1) make that one huge too.
   constexpr int k_madv_collapse = 25;
   if (begin <= start) (void)::madvise(reinterpret_cast<void*>(begin), k_huge_page, k_madv_collapse);
+}
+
+void* AllocateHugeBlock(size_t bytes) {
+  if (bytes < k_huge_block) return ::operator new(bytes == 0 ? 1 : bytes);
+  if (bytes > SIZE_MAX - 2 * k_huge_page) throw std::bad_alloc();
+  const size_t size = (bytes + k_huge_page - 1) & ~(k_huge_page - 1);
+  // One huge page more than needed, so that a 2 MiB boundary falls within; the rest is unmapped.
+  void* mapped = ::mmap(nullptr, size + k_huge_page, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + k_huge_page - 1) & ~(k_huge_page - 1);
+  if (aligned > start) (void)::munmap(mapped, aligned - start);
+  const uintptr_t tail = start + size + k_huge_page - (aligned + size);
+  if (tail > 0) (void)::munmap(reinterpret_cast<void*>(aligned + size), tail);
+  (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreeHugeBlock(void* block, size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (bytes < k_huge_block) {
+    ::operator delete(block);
+    return;
+  }
+  const size_t size = (bytes + k_huge_page - 1) & ~(k_huge_page - 1);
+  (void)::munmap(block, size);
 }
 
 }  // namespace tessaline::util

@@ -124,6 +124,9 @@ CanonicalWriter::CanonicalWriter(size_t expected_size, std::optional<std::string
   m_out.reserve(util::HugeBufferCapacity(expected_size + 64));
   util::AdviseHugePages(m_out.data(), m_out.capacity());
   m_frames.reserve(64);
+  // Room for the members of a typical document's open objects (they take 16 bytes or more each);
+  // only what is used is touched.
+  m_members.reserve(expected_size / 16);
 }
 
 std::string CanonicalWriter::take() && {
@@ -232,6 +235,7 @@ bool CanonicalWriter::Key(const char* text, rapidjson::SizeType length, bool) {
   }
   put(':');
   if (has_members && frame.in_order) frame.in_order = key_less(m_members.back(), member);
+  frame.sensitive = frame.sensitive || member.sensitive;
   m_members.push_back(member);
   return true;
 }
@@ -311,10 +315,25 @@ void CanonicalWriter::put_in_order(const Frame& frame) {
     put_small_in_order(frame, members, count);
     return;
   }
-  m_order.resize(count);
-  std::iota(m_order.begin(), m_order.end(), uint32_t{0});
-  std::stable_sort(m_order.begin(), m_order.end(),
-                   [&](uint32_t a, uint32_t b) { return key_less(members[a], members[b]); });
+  if (frame.sensitive) {
+    m_order.resize(count);
+    std::iota(m_order.begin(), m_order.end(), uint32_t{0});
+    std::stable_sort(m_order.begin(), m_order.end(),
+                     [&](uint32_t a, uint32_t b) { return key_less(members[a], members[b]); });
+  } else {
+    // Without such keys the UTF-16 order is the order of the bytes.
+    struct Keys {
+      const CanonicalWriter* writer;
+      const Member* members;
+    } keys{this, members};
+    util::OrderByBytes(
+        m_order, count,
+        [](const void* context, uint32_t index) {
+          const auto* k = static_cast<const Keys*>(context);
+          return k->writer->key_of(k->members[index]);
+        },
+        &keys);
+  }
   // Of equal keys (adjacent now, in input order) the last one stays.
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {

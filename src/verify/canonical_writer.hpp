@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "util/byte_order.hpp"
 #include "util/error.hpp"
+#include "util/huge_pages.hpp"
 
 namespace tessaline::verify {
 
@@ -58,11 +60,12 @@ class CanonicalWriter {
  private:
   struct Frame {
     bool object;
-    bool empty = true;     // nothing written into it yet
-    bool in_order = true;  // object: each key so far sorts after the one before
-    size_t start = 0;      // output offset just past the opening bracket
-    size_t members = 0;    // object: index of its first member in m_members
-    size_t keys = 0;       // object: where its keys begin in m_keys
+    bool empty = true;       // nothing written into it yet
+    bool in_order = true;    // object: each key so far sorts after the one before
+    bool sensitive = false;  // object: some key may order differently by UTF-16 than by bytes
+    size_t start = 0;        // output offset just past the opening bracket
+    size_t members = 0;      // object: index of its first member in m_members
+    size_t keys = 0;         // object: where its keys begin in m_keys
   };
   // Held for every member of every open object (millions for a large file list), so offsets
   // are 32 bits: the output is refused from k_max_output bytes on.
@@ -111,12 +114,12 @@ class CanonicalWriter {
   bool m_root_object = false;
   std::optional<util::Error> m_error;
   std::vector<Frame> m_frames;
-  std::vector<Member> m_members;
+  std::vector<Member, util::HugePageAllocator<Member>> m_members;
   // The keys of the members of the objects still open that were written with escapes; the
   // others are read where they were written (an object is reordered only after its members'
   // keys are no longer needed, and never moves what comes before it).
   std::string m_keys;
-  std::vector<uint32_t> m_order;
+  util::Indices m_order;
   std::string m_scratch;
 };
 

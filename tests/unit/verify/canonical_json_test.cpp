@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "shared/json_reader.hpp"
 #include "support/temp_dir.hpp"
@@ -261,6 +263,54 @@ TEST(CanonicalizeJSONTest, LargeObjectsSortLikeUTF16) {
   EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());
   EXPECT_GT(order.size(), 16u);
   EXPECT_EQ(*CanonicalizeJSON(*out), *out);
+}
+
+// A large object without keys from U+E000 up is put in order by its keys' bytes: paths sharing
+// long directories, keys that end where another goes on, a control character (written escaped,
+// so that its escape sorts differently from it) and repeated keys, of which the last value stays.
+TEST(CanonicalizeJSONTest, LargeObjectsOfPlainKeysKeepTheLastOfRepeatedKeys) {
+  const std::vector<std::pair<std::string, std::string>> pieces = {
+      // JSON form, bytes
+      {"/usr/lib/python3.11/site-packages/", "/usr/lib/python3.11/site-packages/"},
+      {"/usr/lib/python3.11/site", "/usr/lib/python3.11/site"},
+      {"/usr/", "/usr/"},
+      {"a\\\\u0001", "a\\u0001"},
+      {"a\\u0001", std::string("a\x01")},
+      {"\\u00e9t\\u00e9", "\xc3\xa9t\xc3\xa9"},
+      {"", ""},
+      {"z", "z"}};
+  std::map<std::string, std::string> last;  // key bytes -> value
+  std::string input = "{";
+  size_t n = 0;
+  for (size_t round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      for (size_t j = 0; j < pieces.size(); ++j) {
+        const auto& a = pieces[(i * 5 + round) % pieces.size()];
+        const auto& b = pieces[(j * 3 + i) % pieces.size()];
+        const std::string value = std::to_string(n++);
+        input += (input.size() > 1 ? ",\"" : "\"") + a.first + b.first + "\":" + value;
+        last[a.second + b.second] = value;
+      }
+    }
+  }
+  input += "}";
+  std::string expected = "{";
+  for (const auto& [key, value] : last) {
+    std::string written;
+    for (char c : key) {
+      if (c == '\x01') {
+        written += "\\u0001";
+      } else if (c == '\\') {
+        written += "\\\\";
+      } else {
+        written += c;
+      }
+    }
+    expected += (expected.size() > 1 ? ",\"" : "\"") + written + "\":" + value;
+  }
+  expected += "}";
+  EXPECT_GT(last.size(), 16u);
+  EXPECT_EQ(canonical(input), expected);
 }
 
 TEST(CanonicalizeJSONTest, EscapesAtEveryPositionOfLongStrings) {
