@@ -148,6 +148,14 @@ FileTable::Row FileTable::make_row(std::string_view path, const FileEntry& entry
 }
 
 FileTable::Item FileTable::item(size_t index) const {
+  // Rows are read in order of their paths, their texts are where they were added: those of a
+  // row some ahead are asked for early, so that going through the table does not wait for each.
+  constexpr size_t k_ahead = 8;
+  if (index + k_ahead < m_rows.size()) {
+    const Row& ahead = m_rows[index + k_ahead];
+    __builtin_prefetch(m_paths.data() + ahead.path);
+    __builtin_prefetch(m_text.data() + ahead.hash);
+  }
   const Row& row = m_rows[index];
   Item item;
   item.first = path_of(row);

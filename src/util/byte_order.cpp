@@ -58,6 +58,16 @@ size_t common_length(const Item& a, const Item& b, size_t depth) {
   return i - depth;
 }
 
+// The strings are read in the order of the items, not of memory: the one some items ahead is
+// asked for early, so that several are on their way at once.
+constexpr size_t k_ahead = 8;
+void prefetch(const Item* it, const Item* last, size_t depth) {
+  if (static_cast<size_t>(last - it) > k_ahead) {
+    const Item& ahead = it[k_ahead];
+    if (ahead.size > depth) __builtin_prefetch(ahead.data + depth);
+  }
+}
+
 struct Range {
   size_t begin;
   size_t end;
@@ -91,12 +101,16 @@ void OrderByBytes(Indices& order, size_t count, KeyAt key_at, const void* contex
       // Bytes that all of them share (a common directory) are stepped over at once.
       size_t shared = std::numeric_limits<size_t>::max();
       for (const Item* it = first + 1; it != last && shared != 0; ++it) {
+        prefetch(it, last, range.depth);
         shared = std::min(shared, common_length(*first, *it, range.depth));
       }
       range.depth += shared;
     }
     const size_t depth = range.depth;
-    for (Item* it = first; it != last; ++it) load_digit(*it, depth);
+    for (Item* it = first; it != last; ++it) {
+      prefetch(it, last, depth);
+      load_digit(*it, depth);
+    }
     std::sort(first, last, [depth](const Item& a, const Item& b) {
       if (a.high != b.high) return a.high < b.high;
       if (a.low != b.low) return a.low < b.low;
