@@ -1,12 +1,63 @@
 // The canonical writer reads manifests from the network: any input must give an error or output,
-// never a crash; and the output must be a fixed point (canonicalizing it again changes nothing).
+// never a crash; the output must be a fixed point (canonicalizing it again changes nothing), and
+// in every object of it each key must sort strictly after the one before by UTF-16 code units.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "shared/json_reader.hpp"
 #include "verify/canonical_json.hpp"
+#include "verify/canonical_writer.hpp"
+
+namespace {
+
+// Reads canonical output back and checks the order of the keys of each object.
+class KeyOrder {
+ public:
+  bool Null() { return true; }
+  bool Bool(bool) { return true; }
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(int64_t) { return false; }
+  bool Uint64(uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
+  bool String(const char*, rapidjson::SizeType, bool) { return true; }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    const std::string_view key(text, length);
+    std::optional<std::string>& last = m_last.back();
+    if (last && !tessaline::verify::utf16_less(*last, key)) std::abort();
+    last.emplace(key);
+    return true;
+  }
+  bool StartObject() {
+    m_last.emplace_back();
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    m_last.pop_back();
+    return true;
+  }
+  bool StartArray() { return true; }
+  bool EndArray(rapidjson::SizeType) { return true; }
+
+ private:
+  std::vector<std::optional<std::string>> m_last;
+};
+
+void check_key_order(std::string_view canonical) {
+  KeyOrder order;
+  if (tessaline::shared::json::read(canonical, order,
+                                    tessaline::shared::json::ReadExtent::whole_text)) {
+    std::abort();  // the output is not JSON
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -14,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (out) {
     auto again = tessaline::verify::CanonicalizeJSON(*out);
     if (!again || *again != *out) std::abort();
+    check_key_order(*out);
   }
   auto payload = tessaline::verify::canonicalManifestPayload(input, "signatures");
   if (payload) {
