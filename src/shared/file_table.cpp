@@ -259,15 +259,7 @@ void FileTable::append(std::string_view path, const FileEntry& entry) {
   m_rows.push_back(make_row(path, entry));
 }
 
-void FileTable::finish_appending() {
-  const auto in_order = [&](const Row& a, const Row& b) { return path_less(a, b); };
-  if (std::adjacent_find(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
-        return !in_order(a, b);
-      }) == m_rows.end()) {
-    return;  // strictly increasing already, the usual case
-  }
-  // Ordered by path and then by when they were added, the last of equal paths is the one to
-  // keep. The rows are moved into that order in place, one cycle of the permutation at a time.
+void FileTable::order_rows_by_paths() {
   util::Indices order;
   util::OrderByBytes(
       order, m_rows.size(),
@@ -276,6 +268,7 @@ void FileTable::finish_appending() {
         return table->path_of(table->m_rows[index]);
       },
       this);
+  // The rows are moved into that order in place, one cycle of the permutation at a time.
   for (size_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
     const Row held = m_rows[start];
@@ -290,6 +283,30 @@ void FileTable::finish_appending() {
       m_rows[at] = m_rows[from];
       at = from;
     }
+  }
+}
+
+void FileTable::finish_appending() {
+  const auto in_order = [&](const Row& a, const Row& b) { return path_less(a, b); };
+  if (std::adjacent_find(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
+        return !in_order(a, b);
+      }) == m_rows.end()) {
+    return;  // strictly increasing already, the usual case
+  }
+  // Ordered by path and then by when they were added, the last of equal paths is the one to
+  // keep.
+  if ((m_paths.size() + m_text.size()) / m_rows.size() >= 4 * util::k_order_bytes_per_string) {
+    order_rows_by_paths();
+  } else {
+    // Rows with hardly any text (a hostile list of empty entries): sorted in place, without
+    // memory of more than their own size. A later row of a path has the larger path offset.
+    std::sort(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
+      if (a.key() != b.key()) return a.key() < b.key();
+      const std::string_view pa = path_of(a);
+      const std::string_view pb = path_of(b);
+      if (pa != pb) return pa < pb;
+      return a.path < b.path;
+    });
   }
   size_t kept = 0;
   for (size_t i = 0; i < m_rows.size(); ++i) {

@@ -172,6 +172,8 @@ class FileTable {
   // A path, kept apart from the other texts so that sorting and searching touch little memory;
   // each row's at a larger offset than those of the rows added before it.
   TextRef add_path(std::string_view path);
+  // Puts the rows in order of their paths, those of equal paths in the order they were added.
+  void order_rows_by_paths();
   static TextRef append_text(std::string& buffer, std::string_view text);
   static std::string_view read_text(const std::string& buffer, TextRef ref);
   std::string_view text(TextRef ref) const { return read_text(m_text, ref); }

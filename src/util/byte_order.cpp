@@ -74,6 +74,8 @@ struct Range {
   size_t depth;
 };
 
+static_assert(sizeof(Item) <= k_order_bytes_per_string);
+
 }  // namespace
 
 void OrderByBytes(Indices& order, size_t count, KeyAt key_at, const void* context) {

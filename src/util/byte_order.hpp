@@ -19,6 +19,10 @@ using Indices = std::vector<uint32_t, HugePageAllocator<uint32_t>>;
 // The `index`-th of the strings; a view that stays valid while they are ordered.
 using KeyAt = std::string_view (*)(const void* context, uint32_t index);
 
+// What ordering takes per string while it works, besides `order`: where the strings and what
+// comes with them are much smaller than this, a comparison sort in place needs less memory.
+inline constexpr size_t k_order_bytes_per_string = 32;
+
 // Sets `order` to the indices 0..count-1 of the strings by their bytes (unsigned, a string before
 // any longer one that begins with it), equal strings by index. No recursion: however long the
 // strings, the work is kept on a list.

@@ -315,13 +315,15 @@ void CanonicalWriter::put_in_order(const Frame& frame) {
     put_small_in_order(frame, members, count);
     return;
   }
-  if (frame.sensitive) {
+  // Without keys from U+E000 up the UTF-16 order is the order of the bytes. The ordering by bytes
+  // is used where its memory is small beside the object's text; a hostile object of tiny members
+  // is sorted by comparison, with four bytes for each and a buffer of half as many.
+  if (frame.sensitive || m_length - frame.start < count * 4 * util::k_order_bytes_per_string) {
     m_order.resize(count);
     std::iota(m_order.begin(), m_order.end(), uint32_t{0});
     std::stable_sort(m_order.begin(), m_order.end(),
                      [&](uint32_t a, uint32_t b) { return key_less(members[a], members[b]); });
   } else {
-    // Without such keys the UTF-16 order is the order of the bytes.
     struct Keys {
       const CanonicalWriter* writer;
       const Member* members;
