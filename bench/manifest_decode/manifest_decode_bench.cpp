@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "manifest/parse.hpp"
+#include "shared/json_stream_scan.hpp"
 #include "util/fs.hpp"
 #include "util/sha256.hpp"
 #include "verify/manifest_payload.hpp"

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "shared/json_stream_scan.hpp"
+
 namespace tessaline::cli {
 namespace {
 

@@ -8,6 +8,8 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include "shared/json_stream_scan.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
