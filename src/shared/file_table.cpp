@@ -268,7 +268,11 @@ void FileTable::order_rows_by_paths() {
         return table->path_of(table->m_rows[index]);
       },
       this);
-  // The rows are moved into that order in place, one cycle of the permutation at a time.
+  permute_rows(order);
+}
+
+void FileTable::permute_rows(util::Indices& order) {
+  // One cycle of the permutation at a time.
   for (size_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
     const Row held = m_rows[start];
@@ -286,7 +290,29 @@ void FileTable::order_rows_by_paths() {
   }
 }
 
-void FileTable::finish_appending() {
+bool FileTable::rows_in_order() const {
+  // A later row of a path has the larger path offset.
+  for (size_t i = 1; i < m_rows.size(); ++i) {
+    const Row& a = m_rows[i - 1];
+    const Row& b = m_rows[i];
+    if (path_less(a, b)) continue;
+    if (a.key() != b.key() || path_of(a) != path_of(b) || a.path > b.path) return false;
+  }
+  return true;
+}
+
+void FileTable::sort_rows() {
+  // Sorted in place from any order: of equal paths, the larger path offset is the later row.
+  std::sort(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
+    if (a.key() != b.key()) return a.key() < b.key();
+    const std::string_view pa = path_of(a);
+    const std::string_view pb = path_of(b);
+    if (pa != pb) return pa < pb;
+    return a.path < b.path;
+  });
+}
+
+void FileTable::finish_appending(const util::Indices* hint) {
   const auto in_order = [&](const Row& a, const Row& b) { return path_less(a, b); };
   if (std::adjacent_find(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
         return !in_order(a, b);
@@ -295,18 +321,31 @@ void FileTable::finish_appending() {
   }
   // Ordered by path and then by when they were added, the last of equal paths is the one to
   // keep.
-  if ((m_paths.size() + m_text.size()) / m_rows.size() >= 4 * util::k_order_bytes_per_string) {
+  if (hint != nullptr && hint->size() == m_rows.size()) {
+    // Only a permutation of the rows is applied, and only an order that is checked is kept.
+    util::Indices order(*hint);
+    std::vector<bool> seen(m_rows.size());
+    bool permutation = true;
+    for (const uint32_t index : order) {
+      if (index >= seen.size() || seen[index]) {
+        permutation = false;
+        break;
+      }
+      seen[index] = true;
+    }
+    if (permutation) {
+      permute_rows(order);
+      if (!rows_in_order()) sort_rows();
+    } else {
+      sort_rows();
+    }
+  } else if ((m_paths.size() + m_text.size()) / m_rows.size() >=
+             4 * util::k_order_bytes_per_string) {
     order_rows_by_paths();
   } else {
     // Rows with hardly any text (a hostile list of empty entries): sorted in place, without
-    // memory of more than their own size. A later row of a path has the larger path offset.
-    std::sort(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
-      if (a.key() != b.key()) return a.key() < b.key();
-      const std::string_view pa = path_of(a);
-      const std::string_view pb = path_of(b);
-      if (pa != pb) return pa < pb;
-      return a.path < b.path;
-    });
+    // memory of more than their own size.
+    sort_rows();
   }
   size_t kept = 0;
   for (size_t i = 0; i < m_rows.size(); ++i) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shared/file_entry.hpp"
+#include "util/byte_order.hpp"
 
 namespace tessaline::shared {
 
@@ -132,7 +133,9 @@ class FileTable {
   // Adds the entry of `path` after the others, in any order of paths; a path given again
   // replaces its earlier entry once finish_appending() has run, which puts the table in order.
   void append(std::string_view path, const FileEntry& entry);
-  void finish_appending();
+  // `hint`: the rows' order by path as worked out elsewhere from the same paths (rows by the
+  // order they were added, equal paths likewise), used when it checks out.
+  void finish_appending(const util::Indices* hint = nullptr);
 
  private:
   // Texts are stored in m_paths (paths) and m_text (the others), each a length (7 bits a byte, low
@@ -174,6 +177,11 @@ class FileTable {
   TextRef add_path(std::string_view path);
   // Puts the rows in order of their paths, those of equal paths in the order they were added.
   void order_rows_by_paths();
+  // Moves row order[i] to position i, in place; `order` is used up.
+  void permute_rows(util::Indices& order);
+  // Whether the rows are in order of their paths, those of equal paths by when they were added.
+  bool rows_in_order() const;
+  void sort_rows();
   static TextRef append_text(std::string& buffer, std::string_view text);
   static std::string_view read_text(const std::string& buffer, TextRef ref);
   std::string_view text(TextRef ref) const { return read_text(m_text, ref); }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "util/byte_order.hpp"
+
 namespace tessaline::shared::json {
 
 class EventSink {
@@ -23,6 +25,10 @@ class EventSink {
   virtual bool EndObject() = 0;
   virtual bool StartArray() = 0;
   virtual bool EndArray() = 0;
+  // Right after EndObject: the positions of the object's members (0 for the first read) in the
+  // order of their keys' bytes, equal keys by position, if the handler worked that out; else
+  // null. The decoder may use it to order the same keys, after checking it.
+  virtual const util::Indices* ended_object_order() const { return nullptr; }
 };
 
 }  // namespace tessaline::shared::json

@@ -90,8 +90,9 @@ class FilesMapFrame final : public Frame {
     }
   }
   void value_done(Decoder&) override { m_files.append(m_path, m_entry); }
-  bool end(Decoder&) override {
-    m_files.finish_appending();
+  bool end(Decoder& d) override {
+    // Each member added one row, so the members' order is the rows' order.
+    m_files.finish_appending(d.order_hint());
     return true;
   }
   void path(std::string& out) const override {

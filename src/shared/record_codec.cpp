@@ -168,7 +168,11 @@ class Tee {
     return also([&] { return m_also.StartObject(); }) && m_decoder.StartObject();
   }
   bool EndObject(rapidjson::SizeType members) {
-    return also([&] { return m_also.EndObject(); }) && m_decoder.EndObject(members);
+    also([&] { return m_also.EndObject(); });
+    m_decoder.set_order_hint(m_also_on ? m_also.ended_object_order() : nullptr);
+    const bool ok = m_decoder.EndObject(members);
+    m_decoder.set_order_hint(nullptr);
+    return ok;
   }
   bool StartArray() {
     return also([&] { return m_also.StartArray(); }) && m_decoder.StartArray();

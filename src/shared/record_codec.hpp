@@ -29,6 +29,7 @@
 
 #include "shared/json_event_sink.hpp"
 #include "shared/json_value.hpp"
+#include "util/byte_order.hpp"
 #include "util/error.hpp"
 #include "util/time.hpp"
 
@@ -118,6 +119,10 @@ class Decoder {
   // The size of the text being read (a hint for reserving room).
   size_t text_size() const { return m_text_size; }
   void set_text_size(size_t bytes) { m_text_size = bytes; }
+  // While an object ends: the order of its members by their keys' bytes, if a second handler of
+  // the reading worked it out (see json::EventSink::ended_object_order); unchecked.
+  const util::Indices* order_hint() const { return m_order_hint; }
+  void set_order_hint(const util::Indices* order) { m_order_hint = order; }
   struct Recovered {
     int tag;
     util::Error error;
@@ -145,6 +150,7 @@ class Decoder {
   std::vector<std::unique_ptr<Slot>> m_slots;
   size_t m_depth = 0;  // open JSON containers
   size_t m_text_size = 0;
+  const util::Indices* m_order_hint = nullptr;
   size_t m_recover_frame = SIZE_MAX;
   size_t m_recover_depth = 0;
   int m_recover_tag = 0;

@@ -248,6 +248,7 @@ bool CanonicalWriter::end(bool object) {
   }
   const Frame frame = m_frames.back();
   m_frames.pop_back();
+  m_has_ended_order = false;
   if (object && m_members.size() > frame.members) {
     if (m_length >= k_max_output) {
       m_error = util::Error("document too large");
@@ -335,6 +336,9 @@ void CanonicalWriter::put_in_order(const Frame& frame) {
           return k->writer->key_of(k->members[index]);
         },
         &keys);
+    // The reader of the same text may use it for the same keys.
+    m_ended_order = m_order;
+    m_has_ended_order = true;
   }
   // Of equal keys (adjacent now, in input order) the last one stays.
   size_t kept = 0;

@@ -51,6 +51,12 @@ class CanonicalWriter {
   bool StartArray() { return start(false); }
   bool EndArray(rapidjson::SizeType) { return end(false); }
 
+  // Right after EndObject: the positions of the object's members in the order of their keys'
+  // bytes (equal keys by position), when the writer worked that out to put a large object in
+  // order; else null.
+  const util::Indices* ended_object_order() const {
+    return m_has_ended_order ? &m_ended_order : nullptr;
+  }
   // Why the writer stopped the reading, if it did.
   const std::optional<util::Error>& error() const { return m_error; }
   // After a complete read: whether the document was an object, and the canonical text.
@@ -120,6 +126,8 @@ class CanonicalWriter {
   // keys are no longer needed, and never moves what comes before it).
   std::string m_keys;
   util::Indices m_order;
+  util::Indices m_ended_order;
+  bool m_has_ended_order = false;
   std::string m_scratch;
 };
 

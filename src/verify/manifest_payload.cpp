@@ -28,6 +28,9 @@ class PayloadSink final : public shared::json::EventSink {
   bool EndObject() override { return m_writer->EndObject(0); }
   bool StartArray() override { return root("array") && m_writer->StartArray(); }
   bool EndArray() override { return m_writer->EndArray(0); }
+  const util::Indices* ended_object_order() const override {
+    return m_writer ? m_writer->ended_object_order() : nullptr;
+  }
 
   // After a reading that decoded: the payload, or why there is none (as canonicalManifestPayload
   // says it).

@@ -43,6 +43,38 @@ TEST(FileTable, AppendedEntriesAreOrderedAndTheLastOfAPathWins) {
   EXPECT_EQ(table.at(""), make("device"));
 }
 
+// An order given from elsewhere is used only when it is a permutation that puts the rows in
+// order; any other gives the same table as none.
+TEST(FileTable, AnOrderFromElsewhereIsCheckedBeforeItIsKept) {
+  const std::vector<std::string> paths = {"/c", "/a", "/b", "/a", "/d", "/b"};
+  const auto filled = [&] {
+    FileTable table;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      table.append(paths[i], make("file", "sha256:" + std::to_string(i), static_cast<int64_t>(i)));
+    }
+    return table;
+  };
+  FileTable expected = filled();
+  expected.finish_appending();
+  ASSERT_EQ(paths_of(expected), (std::vector<std::string>{"/a", "/b", "/c", "/d"}));
+  EXPECT_EQ(expected.at("/a").Size, 3);
+  EXPECT_EQ(expected.at("/b").Size, 5);
+  const std::vector<std::vector<uint32_t>> hints = {
+      {1, 3, 2, 5, 0, 4},  // right
+      {3, 1, 5, 2, 0, 4},  // equal paths the wrong way round: the earlier one would win
+      {0, 1, 2, 3, 4, 5},  // as they came
+      {1, 1, 2, 5, 0, 4},  // not a permutation
+      {1, 3, 2, 5, 0, 6},  // past the end
+      {1, 3, 2, 5, 0},     // too short
+  };
+  for (const auto& hint : hints) {
+    FileTable table = filled();
+    const util::Indices order(hint.begin(), hint.end());
+    table.finish_appending(&order);
+    EXPECT_EQ(table, expected) << ::testing::PrintToString(hint);
+  }
+}
+
 // Every member of an entry survives the table, whatever the length of its texts (lengths take
 // more than one byte from 128 on), and views compare with the entries they show.
 TEST(FileTable, EntriesKeepEveryMember) {

@@ -91,10 +91,28 @@ TEST(ManifestPayload, OneReadingGivesTheRecordAndThePayloadOfItsBytes) {
   const std::string sig = k_signature;
   const std::string deep = std::string(CanonicalWriter::k_max_depth, '[') +
                            std::string(CanonicalWriter::k_max_depth, ']');
+  // A file list large enough to be put in order by its paths' bytes, in a scrambled order with
+  // repeated paths (the last one counts), once with a path from U+E000 up among them.
+  const auto large_list = [](const std::string& odd_path) {
+    std::string files;
+    for (size_t i = 0; i < 300; ++i) {
+      const size_t n = (i * 7919) % 250;  // some numbers come twice
+      const std::string hash(64, "0123456789abcdef"[i % 16]);
+      files += (files.empty() ? "" : ",\n    ") + std::string("\"/usr/lib/python3.11/site-") +
+               std::to_string(n) + "/f\": {\"type\": \"file\", \"hash\": \"sha256:" + hash +
+               "\", \"size\": " + std::to_string(i) + ", \"cdn_url\": \"https://cdn.example/" +
+               hash + "\"}";
+    }
+    files += ",\n    \"" + odd_path + "\": {\"type\": \"directory\"}";
+    return "{\n  \"id\": \"x\",\n  \"files\": {\n    " + files + "\n  }\n}\n";
+  };
   const struct {
     const char* name;
     std::string raw;
   } cases[] = {
+      {"a large file list in the order it was made", large_list("/usr/lib/\\u0001")},
+      {"a large file list with a path that sorts differently by UTF-16",
+       large_list("/usr/lib/\xEE\x80\x80")},
       {"an unsigned copy of runtime before the signed one",
        R"({"runtime":{"user":"0","env":{"LD_PRELOAD":"/tmp/evil.so"}},"id":"x",)"
        R"("runtime":{"user":"app"},"signatures":[)" +
