@@ -101,7 +101,10 @@ std::string DeploymentsPath(const DeploymentFilter& filter) {
   if (!filter.NodeID.empty()) query["node"] = filter.NodeID;
   if (filter.Limit > 0) query["limit"] = std::to_string(filter.Limit);
   std::string path = "/v1/deployments";
-  if (!query.empty()) path += "?" + util::EncodeQuery(query);
+  if (!query.empty()) {
+    path += '?';
+    path += util::EncodeQuery(query);
+  }
   return path;
 }
 

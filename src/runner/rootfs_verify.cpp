@@ -109,7 +109,9 @@ util::Result<void> check_one(int root_fd, const std::string& root, const Job& jo
                              FileHasher& hasher) {
   // Made absolute and cleaned, the path cannot rise above "/"; opened in the root, no link in the
   // tree can lead outside it either.
-  const std::string relative = util::CleanPath("/" + std::string(job.path)).substr(1);
+  std::string absolute = "/";
+  absolute += job.path;
+  const std::string relative = util::CleanPath(absolute).substr(1);
   const std::string name = display_path(root, relative);
   auto digest = [&]() -> util::Result<std::string> {
     TRY_ASSIGN(util::UniqueFd fd, util::Openat2(root_fd, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY,
