@@ -98,10 +98,10 @@ Command ZarudUdoCommand() {
   create.handler = [options](const Invocation& invocation) -> util::Result<void> {
     auto manager = manager_for(invocation);
     const std::string& name = invocation.args[0];
-    TRY_ASSIGN(
-        const vorivev::ZarudUdoMeta meta,
-        manager.Create(name, vorivev::ZarudUdoCreateOptions{.BaseSeed = options->base,
-                                                            .Persistent = options->persistent}));
+    vorivev::ZarudUdoCreateOptions create;
+    create.BaseSeed = options->base;
+    create.Persistent = options->persistent;
+    TRY_ASSIGN(const vorivev::ZarudUdoMeta meta, manager.Create(name, create));
     if (options->json) {
       print_meta(invocation.out, meta);
     } else {

@@ -122,7 +122,8 @@ void detect_gpu(const Host& host, Environment& env) {
   auto names = host.list_dir("/dev/dri");
   if (!names) return;
   for (const std::string& name : *names) {
-    GPUDevice device{.Path = "/dev/dri/" + name};
+    GPUDevice device;
+    device.Path = "/dev/dri/" + name;
     if (starts_with(name, "card")) {
       if (auto vendor = card_vendor(host, name)) {
         device.Vendor = *vendor;

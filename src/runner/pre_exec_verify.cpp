@@ -43,7 +43,10 @@ util::Result<runVerifyResult> verifyManifestBeforeRun(const verify::EnforcementC
     logger.Info(
         "verify-before-run: no CONTAINER_MANIFEST in spec, skipping signature re-verification",
         "production_node", production);
-    return runVerifyResult{.Skipped = true, .Allowed = true};
+    runVerifyResult skipped;
+    skipped.Skipped = true;
+    skipped.Allowed = true;
+    return skipped;
   }
   auto manifest = verify::LoadManifest(path);
   if (!manifest) {
