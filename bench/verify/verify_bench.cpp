@@ -167,7 +167,7 @@ int phases(const std::string& path, const std::string& key_path) {
   auto payload = verify::manifestCanonicalBytes(*m);
   if (!payload) return fail(payload.error().message());
   lap("canonical bytes");
-  const std::string digest = verify::hashForAlgorithm("ed25519", *payload);
+  const std::string digest = payload->digest("ed25519");
   lap("hash");
   const auto policy = policy_for(key_path);
   const verify::VerifyResult one =

@@ -7,11 +7,17 @@
 
 namespace tessaline::manifest {
 
-util::Result<shared::TessalineManifest> ParseManifest(std::string data,
-                                                      shared::json::EventSink* also) {
+util::Result<shared::TessalineManifest> DecodeManifest(std::string_view data,
+                                                       shared::json::EventSink* also) {
   shared::TessalineManifest m;
   TRY_WRAP(also != nullptr ? m.UnmarshalJSON(data, *also) : m.UnmarshalJSON(data),
            "failed to parse manifest");
+  return m;
+}
+
+util::Result<shared::TessalineManifest> ParseManifest(std::string data,
+                                                      shared::json::EventSink* also) {
+  TRY_ASSIGN(shared::TessalineManifest m, DecodeManifest(data, also));
   m.RawJSON = std::move(data);
   return m;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "shared/manifest.hpp"
 #include "util/error.hpp"
@@ -13,6 +14,9 @@ namespace tessaline::manifest {
 // Error: "failed to parse manifest: <decode error>".
 util::Result<shared::TessalineManifest> ParseManifest(std::string data,
                                                       shared::json::EventSink* also = nullptr);
+// As ParseManifest, leaving RawJSON empty.
+util::Result<shared::TessalineManifest> DecodeManifest(std::string_view data,
+                                                       shared::json::EventSink* also = nullptr);
 
 // Reads, parses and validates the manifest file at `path`. Errors: "failed to read manifest: ...",
 // the ParseManifest error, or "invalid manifest: <validation error>".

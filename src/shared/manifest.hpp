@@ -20,6 +20,7 @@
 #include "shared/signature.hpp"
 #include "shared/storage_section.hpp"
 #include "util/error.hpp"
+#include "util/pieced_text.hpp"
 #include "util/time.hpp"
 
 namespace tessaline::shared {
@@ -82,7 +83,9 @@ struct ManifestStatistics {
 // form of the bytes read, without "signatures"), or why it could not be. Derived from the bytes the
 // record came from, it is not part of the record's value: every two compare equal.
 struct ReadingPayload {
-  std::shared_ptr<const util::Result<std::string>> payload;
+  std::shared_ptr<const util::Result<util::PiecedText>> payload;
+  // The payload's SHA-256 (32 bytes), where it was worked out along with it; else empty.
+  std::string sha256;
 
   bool operator==(const ReadingPayload&) const { return true; }
 };

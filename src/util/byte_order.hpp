@@ -1,4 +1,4 @@
-// Putting many byte strings in order (the paths of a file list) by sorting their bytes eight at a
+// Putting many byte strings in order (the paths of a file list) by sorting their bytes sixteen at a
 // time: each round compares integers held side by side, only strings still tied are looked at
 // again, and bytes that all of them share (a common directory) are stepped over at once. So the
 // strings themselves are read a few times each instead of at every comparison of a sort.

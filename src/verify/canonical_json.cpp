@@ -22,11 +22,17 @@ util::Result<std::string> CanonicalizeJSON(std::string_view input) {
   if (auto failed = write_canonically(input, writer)) {
     return util::Fail(util::Wrap(*failed, "jcs: parse json"));
   }
-  return std::move(writer).take();
+  return std::move(writer).take().str();
 }
 
 util::Result<std::string> canonicalManifestPayload(std::string_view raw,
                                                    std::string_view member_name) {
+  TRY_ASSIGN(util::PiecedText text, canonicalManifestText(raw, member_name));
+  return std::move(text).str();
+}
+
+util::Result<util::PiecedText> canonicalManifestText(std::string_view raw,
+                                                     std::string_view member_name) {
   CanonicalWriter writer(raw.size(), member_name);
   if (auto failed = write_canonically(raw, writer)) {
     return util::Fail(util::Wrap(*failed, "jcs: parse manifest object"));

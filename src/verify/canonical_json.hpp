@@ -19,5 +19,8 @@ util::Result<std::string> CanonicalizeJSON(std::string_view input);
 // a JSON object.
 util::Result<std::string> canonicalManifestPayload(std::string_view raw,
                                                    std::string_view member_name);
+// The same, as the writer holds it (large objects in the order they were written, read in order).
+util::Result<util::PiecedText> canonicalManifestText(std::string_view raw,
+                                                     std::string_view member_name);
 
 }  // namespace tessaline::verify

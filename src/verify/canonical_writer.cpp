@@ -119,7 +119,9 @@ bool utf16_less(std::string_view a, std::string_view b) {
   return ca < cb;
 }
 
-CanonicalWriter::CanonicalWriter(size_t expected_size, std::optional<std::string_view> omit) {
+CanonicalWriter::CanonicalWriter(size_t expected_size, std::optional<std::string_view> omit,
+                                 size_t in_place_from)
+    : m_in_place_from(in_place_from) {
   if (omit) m_omit.emplace(*omit);
   m_out.reserve(util::HugeBufferCapacity(expected_size + 64));
   util::AdviseHugePages(m_out.data(), m_out.capacity());
@@ -127,11 +129,6 @@ CanonicalWriter::CanonicalWriter(size_t expected_size, std::optional<std::string
   // Room for the members of a typical document's open objects (they take 16 bytes or more each);
   // only what is used is touched.
   m_members.reserve(expected_size / 16);
-}
-
-std::string CanonicalWriter::take() && {
-  m_out.resize(m_length);
-  return std::move(m_out);
 }
 
 char* CanonicalWriter::grow(size_t bytes) {
@@ -306,13 +303,15 @@ void CanonicalWriter::put_small_in_order(const Frame& frame, const Member* membe
   m_length = static_cast<size_t>(out - m_out.data());
 }
 
-// Rewrites the members of the object that just ended in canonical order, the later of equal keys
-// kept. Members are moved through a scratch buffer, except a member larger than all others
-// together (the file list of a manifest), which is moved once within the output.
+// Puts the members of the object that just ended in canonical order, the later of equal keys
+// kept: a small object is rewritten in order, a large one is left where it is and read in order.
 void CanonicalWriter::put_in_order(const Frame& frame) {
   const Member* members = m_members.data() + frame.members;
   const size_t count = m_members.size() - frame.members;
-  if (count <= k_small_object && m_length - frame.start <= k_small_object_text) {
+  const bool in_place =
+      m_length - frame.start > m_in_place_from ||
+      (!m_outermost.empty() && m_regions[m_outermost.back()].begin >= frame.start);
+  if (!in_place && count <= k_small_object) {
     put_small_in_order(frame, members, count);
     return;
   }
@@ -347,49 +346,112 @@ void CanonicalWriter::put_in_order(const Frame& frame) {
     m_order[kept++] = m_order[i];
   }
   m_order.resize(kept);
-
-  size_t total = kept - 1;  // the commas
-  size_t largest = m_order[0];
-  for (size_t index : m_order) {
-    const size_t length = members[index].end - members[index].begin;
-    total += length;
-    if (length > members[largest].end - members[largest].begin) largest = index;
+  if (in_place) {
+    order_in_place(frame, members);
+    return;
   }
-  const size_t largest_length = members[largest].end - members[largest].begin;
-  const bool keep_largest = largest_length > total / 2;
-
-  m_scratch.clear();
-  const size_t moved = total - (keep_largest ? largest_length : 0);
-  if (moved > m_scratch.capacity()) {
-    m_scratch.reserve(util::HugeBufferCapacity(moved));
-    util::AdviseHugePages(m_scratch.data(), m_scratch.capacity());
-  }
-  for (size_t index : m_order) {
-    if (keep_largest && index == largest) continue;
-    m_scratch.append(m_out, members[index].begin, members[index].end - members[index].begin);
-  }
-  char* const out = m_out.data();
-  if (keep_largest) {
-    size_t target = frame.start;
-    for (size_t index : m_order) {
-      if (index == largest) break;
-      target += members[index].end - members[index].begin + 1;
-    }
-    std::memmove(out + target, out + members[largest].begin, largest_length);
-  }
-  size_t at = frame.start;
-  size_t from = 0;
+  // Many small members: rewritten through a copy of the object's text.
+  m_scratch.assign(m_out, frame.start, m_length - frame.start);
+  char* out = m_out.data() + frame.start;
   for (size_t i = 0; i < kept; ++i) {
-    if (i > 0) out[at++] = ',';
-    const size_t index = m_order[i];
-    const size_t length = members[index].end - members[index].begin;
-    if (!(keep_largest && index == largest)) {
-      std::memcpy(out + at, m_scratch.data() + from, length);
-      from += length;
-    }
-    at += length;
+    const Member& member = members[m_order[i]];
+    if (i > 0) *out++ = ',';
+    const size_t length = member.end - member.begin;
+    std::memcpy(out, m_scratch.data() + (member.begin - frame.start), length);
+    out += length;
   }
-  m_length = at;
+  m_length = static_cast<size_t>(out - m_out.data());
+}
+
+void CanonicalWriter::order_in_place(const Frame& frame, const Member* members) {
+  Region region{};
+  region.begin = static_cast<uint32_t>(frame.start);
+  region.end = static_cast<uint32_t>(m_length);
+  region.first_span = static_cast<uint32_t>(m_spans.size());
+  region.first_inner = static_cast<uint32_t>(m_inner.size());
+  // The regions written since the object began are inside it.
+  auto inner = std::lower_bound(
+      m_outermost.begin(), m_outermost.end(), region.begin,
+      [&](uint32_t index, uint32_t position) { return m_regions[index].begin < position; });
+  m_inner.insert(m_inner.end(), inner, m_outermost.end());
+  region.inner = static_cast<uint32_t>(m_inner.size() - region.first_inner);
+  m_outermost.erase(inner, m_outermost.end());
+  // Every member written after the first has a comma before it; a member that was written first
+  // and is not first in order borrows the one before the second.
+  const uint32_t comma = m_order.size() > 1 ? members[1].begin - 1 : 0;
+  for (size_t i = 0; i < m_order.size(); ++i) {
+    const uint32_t index = m_order[i];
+    const Member& member = members[index];
+    if (i == 0) {
+      m_spans.push_back({member.begin, member.end});
+    } else if (index > 0) {
+      m_spans.push_back({member.begin - 1, member.end});
+    } else {
+      m_spans.push_back({comma, comma + 1});
+      m_spans.push_back({member.begin, member.end});
+    }
+  }
+  region.spans = static_cast<uint32_t>(m_spans.size() - region.first_span);
+  m_outermost.push_back(static_cast<uint32_t>(m_regions.size()));
+  m_regions.push_back(region);
+}
+
+util::PiecedText CanonicalWriter::take() && {
+  m_out.resize(m_length);
+  if (m_regions.empty()) return util::PiecedText(std::move(m_out));
+  return std::move(*this).pieces();
+}
+
+// The text in reading order: the output from start to end, each region on the way read span by
+// span. The walk is kept on a list of its own, as regions nest as deep as the document.
+util::PiecedText CanonicalWriter::pieces() && {
+  struct Step {
+    bool region;
+    uint32_t index;  // region: which one
+    uint32_t next;   // region: its next span
+    uint32_t position;
+    uint32_t end;
+    const uint32_t* inner;  // the regions still ahead within [position, end), by position
+    const uint32_t* inner_end;
+  };
+  std::vector<util::PiecedText::Piece> pieces;
+  pieces.reserve(m_spans.size() + 2 * m_regions.size() + 1);
+  const auto read = [&](uint32_t begin, uint32_t end) { pieces.push_back({begin, end - begin}); };
+  std::vector<Step> steps;
+  steps.push_back({false, 0, 0, 0, static_cast<uint32_t>(m_length), m_outermost.data(),
+                   m_outermost.data() + m_outermost.size()});
+  while (!steps.empty()) {
+    Step& step = steps.back();
+    if (!step.region) {
+      if (step.inner != step.inner_end && m_regions[*step.inner].begin < step.end) {
+        const uint32_t index = *step.inner++;
+        read(step.position, m_regions[index].begin);
+        step.position = m_regions[index].end;
+        steps.push_back({true, index, 0, 0, 0, nullptr, nullptr});
+      } else {
+        read(step.position, step.end);
+        steps.pop_back();
+      }
+      continue;
+    }
+    const Region& region = m_regions[step.index];
+    if (step.next == region.spans) {
+      steps.pop_back();
+      continue;
+    }
+    const Span span = m_spans[region.first_span + step.next++];
+    if (region.inner == 0) {
+      read(span.begin, span.end);
+      continue;
+    }
+    const uint32_t* first = m_inner.data() + region.first_inner;
+    const uint32_t* last = first + region.inner;
+    first = std::lower_bound(first, last, span.begin, [&](uint32_t index, uint32_t position) {
+      return m_regions[index].begin < position;
+    });
+    steps.push_back({false, 0, 0, span.begin, span.end, first, last});
+  }
+  return util::PiecedText(std::move(m_out), std::move(pieces));
 }
 
 }  // namespace tessaline::verify

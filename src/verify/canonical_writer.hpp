@@ -2,7 +2,8 @@
 // no white space, object members sorted by their keys' UTF-16 code units with the later of equal
 // keys kept, numbers exactly as written, strings with the minimal escapes. Members are written
 // where they come and an object is put in order when it ends, so no tree of the document is built
-// and nothing recurses on its depth.
+// and nothing recurses on its depth. A large object (a file list) is not moved at all: the order of
+// its members is kept beside the text and followed when the text is read.
 #pragma once
 
 #include <rapidjson/reader.h>
@@ -17,6 +18,7 @@
 #include "util/byte_order.hpp"
 #include "util/error.hpp"
 #include "util/huge_pages.hpp"
+#include "util/pieced_text.hpp"
 
 namespace tessaline::verify {
 
@@ -29,10 +31,15 @@ class CanonicalWriter {
   // Deeper nesting is refused ("exceeded max depth"), as by the signing side's reader.
   static constexpr size_t k_max_depth = 10000;
 
+  // Objects of more text than this are put in order without being moved.
+  static constexpr size_t k_in_place_from = 1 << 16;  // bytes
+
   // `expected_size`: the input's size, which the output does not exceed. `omit` names a member
-  // of the top-level object to leave out, with all its occurrences.
+  // of the top-level object to leave out, with all its occurrences. `in_place_from` is for
+  // tests, which compare the two ways of ordering on small documents.
   explicit CanonicalWriter(size_t expected_size,
-                           std::optional<std::string_view> omit = std::nullopt);
+                           std::optional<std::string_view> omit = std::nullopt,
+                           size_t in_place_from = k_in_place_from);
 
   bool Null() { return literal("null"); }
   bool Bool(bool value) { return literal(value ? "true" : "false"); }
@@ -61,7 +68,7 @@ class CanonicalWriter {
   const std::optional<util::Error>& error() const { return m_error; }
   // After a complete read: whether the document was an object, and the canonical text.
   bool root_is_object() const { return m_root_object; }
-  std::string take() &&;
+  util::PiecedText take() &&;
 
  private:
   struct Frame {
@@ -107,12 +114,33 @@ class CanonicalWriter {
   }
   bool key_less(const Member& a, const Member& b) const;
   void put_in_order(const Frame& frame);
-  static constexpr size_t k_small_object = 16;            // members
-  static constexpr size_t k_small_object_text = 1 << 16;  // bytes
+  static constexpr size_t k_small_object = 16;  // members
   void put_small_in_order(const Frame& frame, const Member* members, size_t count);
+  void put_large_in_order(const Frame& frame, const Member* members, size_t count);
+  // Puts m_order (kept members) in order without moving them: records the object as a region.
+  void order_in_place(const Frame& frame, const Member* members);
+  util::PiecedText pieces() &&;
+
+  // An object whose members are read in key order where they were written (one of more than
+  // m_in_place_from bytes, or one holding such an object): the member spans in order, with the
+  // comma before each one after the first, and the regions inside its members. Only objects
+  // without regions inside are ever moved, so a region stays where it was written.
+  struct Span {
+    uint32_t begin;
+    uint32_t end;
+  };
+  struct Region {
+    uint32_t begin;  // just past the opening brace
+    uint32_t end;    // at the closing brace
+    uint32_t first_span;
+    uint32_t spans;
+    uint32_t first_inner;  // in m_inner: the regions directly inside, by position
+    uint32_t inner;
+  };
 
   std::string m_out;
   size_t m_length = 0;
+  size_t m_in_place_from;
   std::optional<std::string> m_omit;
   // While an omitted member's value is being read: 1 + the containers open inside it.
   size_t m_muted = 0;
@@ -129,6 +157,11 @@ class CanonicalWriter {
   util::Indices m_ended_order;
   bool m_has_ended_order = false;
   std::string m_scratch;
+  std::vector<Region> m_regions;
+  std::vector<Span> m_spans;
+  std::vector<uint32_t> m_inner;
+  // Regions not yet inside another one, by position.
+  std::vector<uint32_t> m_outermost;
 };
 
 }  // namespace tessaline::verify

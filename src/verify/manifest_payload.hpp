@@ -8,23 +8,30 @@
 
 #include "shared/manifest.hpp"
 #include "util/error.hpp"
+#include "util/pieced_text.hpp"
 
 namespace tessaline::verify {
 
 // The bytes of a signed payload, shared with the manifest that holds them where it does (the
-// payload of a large manifest is tens of MiB).
+// payload of a large manifest is tens of MiB, held in the order it was read in).
 class CanonicalBytes {
  public:
   explicit CanonicalBytes(std::string bytes)
-      : m_bytes(std::make_shared<const std::string>(std::move(bytes))) {}
-  explicit CanonicalBytes(std::shared_ptr<const std::string> bytes) : m_bytes(std::move(bytes)) {}
+      : m_text(std::make_shared<const util::PiecedText>(std::move(bytes))) {}
+  // `sha256`: the text's SHA-256 where it is known already, else empty.
+  CanonicalBytes(std::shared_ptr<const util::PiecedText> text, std::string sha256)
+      : m_text(std::move(text)), m_sha256(std::move(sha256)) {}
 
-  const std::string& str() const { return *m_bytes; }
-  operator std::string_view() const { return *m_bytes; }
-  size_t size() const { return m_bytes->size(); }
+  const util::PiecedText& text() const { return *m_text; }
+  // hashForAlgorithm(algorithm, text()).
+  std::string digest(std::string_view algorithm) const;
+  // The bytes in one string, a copy.
+  std::string str() const { return m_text->str(); }
+  size_t size() const { return m_text->size(); }
 
  private:
-  std::shared_ptr<const std::string> m_bytes;
+  std::shared_ptr<const util::PiecedText> m_text;
+  std::string m_sha256;
 };
 
 // The payload worked out in the reading that decoded the manifest (ParseManifest, Load below),

@@ -36,8 +36,25 @@ bool verify_rsa_pss(const PublicKey& key, std::string_view digest, std::string_v
 
 }  // namespace
 
+bool digestIsSha256(std::string_view algorithm) { return algorithm != k_algorithm_ecdsa_p384; }
+
+std::string hashForAlgorithm(std::string_view algorithm, const util::PiecedText& canonical) {
+  const EVP_MD* md = digestIsSha256(algorithm) ? EVP_sha256() : EVP_sha384();
+  EVPMDCtxPtr ctx(EVP_MD_CTX_new());
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1;
+  canonical.for_each_piece([&](std::string_view piece) {
+    ok = ok && EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) == 1;
+  });
+  ok = ok && EVP_DigestFinal_ex(ctx.get(), out, &length) == 1;
+  // Out of memory only; an empty digest matches no signature.
+  if (!ok) length = 0;
+  return std::string(reinterpret_cast<char*>(out), length);
+}
+
 std::string hashForAlgorithm(std::string_view algorithm, std::string_view canonical) {
-  const EVP_MD* md = algorithm == k_algorithm_ecdsa_p384 ? EVP_sha384() : EVP_sha256();
+  const EVP_MD* md = digestIsSha256(algorithm) ? EVP_sha256() : EVP_sha384();
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(canonical.data(), canonical.size(), out, &length, md, nullptr);

@@ -90,7 +90,7 @@ util::Result<VerifyResult> Verifier::VerifyV2(const shared::TessalineManifest& m
   std::ostream& diagnostics = m_options.diagnostics ? *m_options.diagnostics : std::cerr;
   std::optional<util::Error> last_error;
   for (const shared::ManifestSignature& signature : manifest.Signatures) {
-    const std::string digest = hashForAlgorithm(signature.Algorithm, *payload);
+    const std::string digest = payload->digest(signature.Algorithm);
     VerifyResult one = verifySignature(signature, digest);
     if (!one.Valid) {
       if (one.Error) {

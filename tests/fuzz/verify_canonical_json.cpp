@@ -1,6 +1,7 @@
 // The canonical writer reads manifests from the network: any input must give an error or output,
 // never a crash; the output must be a fixed point (canonicalizing it again changes nothing), and
 // in every object of it each key must sort strictly after the one before by UTF-16 code units.
+// A writer that leaves every object where it was written and reads it in order must agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,6 +58,16 @@ void check_key_order(std::string_view canonical) {
   }
 }
 
+// The canonical form with every object that is not in order already ordered without moving it.
+std::optional<std::string> ordered_in_place(std::string_view input) {
+  tessaline::verify::CanonicalWriter writer(input.size(), std::nullopt, 0);
+  if (tessaline::shared::json::read(input, writer,
+                                    tessaline::shared::json::ReadExtent::first_value)) {
+    return std::nullopt;
+  }
+  return std::move(writer).take().str();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!again || *again != *out) std::abort();
     check_key_order(*out);
   }
+  const std::optional<std::string> in_place = ordered_in_place(input);
+  if (in_place.has_value() != out.has_value() || (in_place && *in_place != *out)) std::abort();
   auto payload = tessaline::verify::canonicalManifestPayload(input, "signatures");
   if (payload) {
     auto again = tessaline::verify::canonicalManifestPayload(*payload, "signatures");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,16 @@ std::string canonical(std::string_view input) {
   auto out = CanonicalizeJSON(input);
   if (!out) return "ERROR: " + out.error().message();
   return *out;
+}
+
+// As canonical(), with every object that is not in order already left where it was written and
+// read in order: the way large objects are put in order, here for objects of any size.
+std::string canonical_in_place(std::string_view input) {
+  CanonicalWriter writer(input.size(), std::nullopt, 0);
+  if (auto failed = shared::json::read(input, writer, shared::json::ReadExtent::first_value)) {
+    return "ERROR: " + (writer.error() ? writer.error()->message() : failed->detailed);
+  }
+  return std::move(writer).take().str();
 }
 
 // The RFC 8785 reference inputs, with the expected output under our number rule.
@@ -263,6 +275,7 @@ TEST(CanonicalizeJSONTest, LargeObjectsSortLikeUTF16) {
   EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());
   EXPECT_GT(order.size(), 16u);
   EXPECT_EQ(*CanonicalizeJSON(*out), *out);
+  EXPECT_EQ(canonical_in_place(input), *out);
 }
 
 // A large object without keys from U+E000 up is put in order by its keys' bytes: paths sharing
@@ -311,6 +324,7 @@ TEST(CanonicalizeJSONTest, LargeObjectsOfPlainKeysKeepTheLastOfRepeatedKeys) {
   expected += "}";
   EXPECT_GT(last.size(), 16u);
   EXPECT_EQ(canonical(input), expected);
+  EXPECT_EQ(canonical_in_place(input), expected);
 }
 
 TEST(CanonicalizeJSONTest, EscapesAtEveryPositionOfLongStrings) {
@@ -371,6 +385,7 @@ TEST(CanonicalizeJSONTest, ReferenceOutputs) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(canonical(c.input), c.expected) << c.name;
+    EXPECT_EQ(canonical_in_place(c.input), c.expected) << c.name;
     EXPECT_EQ(canonical(c.expected), c.expected) << c.name;
     // As a payload, an object loses only its top-level "signatures".
     if (c.input.find('{') == c.input.find_first_not_of(" \n\t")) {
@@ -382,6 +397,113 @@ TEST(CanonicalizeJSONTest, ReferenceOutputs) {
   }
   // Numbers beyond the range of a double are refused by the reader, as by the manifest decoder.
   EXPECT_EQ(canonical("[1e400]"), "ERROR: jcs: parse json: number out of range (offset 1)");
+}
+
+// A document built in the test, written out scrambled and canonicalized independently: object
+// members in the UTF-16 order of their keys, the last of repeated keys kept.
+struct Node {
+  std::string scalar;  // a JSON literal, when the node is neither array nor object
+  bool array = false;
+  bool object = false;
+  std::vector<std::pair<std::string, std::unique_ptr<Node>>> members;  // keys as bytes
+};
+
+std::string reference(const Node& node) {
+  if (node.array) {
+    std::string out = "[";
+    for (size_t i = 0; i < node.members.size(); ++i) {
+      out += (i ? "," : "") + reference(*node.members[i].second);
+    }
+    return out + "]";
+  }
+  if (!node.object) return node.scalar;
+  std::map<std::u16string, const std::pair<std::string, std::unique_ptr<Node>>*> last;
+  for (const auto& member : node.members) last[to_utf16(member.first)] = &member;
+  std::string out = "{";
+  for (const auto& [order, member] : last) {
+    out += (out.size() > 1 ? ",\"" : "\"") + member->first + "\":" + reference(*member->second);
+  }
+  return out + "}";
+}
+
+// Written with white space between tokens.
+std::string scrambled(const Node& node) {
+  if (!node.array && !node.object) return node.scalar;
+  std::string out = node.array ? "[ " : "{\n  ";
+  for (size_t i = 0; i < node.members.size(); ++i) {
+    if (i) out += " ,\n  ";
+    if (node.object) out += "\"" + node.members[i].first + "\" : ";
+    out += scrambled(*node.members[i].second);
+  }
+  return out + (node.array ? " ]" : "\n}");
+}
+
+std::unique_ptr<Node> scalar(std::string text) {
+  auto node = std::make_unique<Node>();
+  node->scalar = std::move(text);
+  return node;
+}
+
+// An object of `count` members, each a small file entry under a shuffled path, some of them
+// repeated; keys from U+E000 up make it order by UTF-16 code units instead of bytes.
+std::unique_ptr<Node> file_list(std::mt19937& random, size_t count, bool utf16_keys) {
+  auto node = std::make_unique<Node>();
+  node->object = true;
+  for (size_t i = 0; i < count; ++i) {
+    std::string path = "/usr/share/doc/package-" + std::to_string(random() % (count * 3 / 4 + 1));
+    if (utf16_keys && i % 7 == 0) path += i % 2 ? "\xee\x80\x80" : "\xf0\x9f\x98\x80";
+    auto entry = std::make_unique<Node>();
+    entry->object = true;
+    entry->members.emplace_back("type", scalar("\"file\""));
+    entry->members.emplace_back("mode", scalar(std::to_string(420 + i % 3)));
+    entry->members.emplace_back("hash", scalar("\"sha256:" + std::string(64, 'a' + i % 6) + "\""));
+    node->members.emplace_back(path, std::move(entry));
+  }
+  return node;
+}
+
+// Large objects (beyond what is rewritten in place) inside large objects, inside arrays and in
+// repeated members that are dropped, at the top of a document that is an object or an array.
+TEST(CanonicalizeJSONTest, LargeObjectsAtAnyPlaceMatchAReference) {
+  std::mt19937 random(7);
+  const auto large = [&](bool utf16) { return file_list(random, 900, utf16); };
+  std::vector<std::unique_ptr<Node>> documents;
+  for (bool utf16 : {false, true}) {
+    auto root = std::make_unique<Node>();
+    root->object = true;
+    root->members.emplace_back("version", scalar("\"1\""));
+    root->members.emplace_back("files", large(utf16));
+    root->members.emplace_back("id", scalar("\"x\""));
+    // A large object whose members hold large objects and arrays of them.
+    auto outer = large(utf16);
+    outer->members[3].second = large(!utf16);
+    auto list = std::make_unique<Node>();
+    list->array = true;
+    list->members.emplace_back("", large(utf16));
+    list->members.emplace_back("", scalar("null"));
+    list->members.emplace_back("", large(!utf16));
+    outer->members[outer->members.size() - 1].second = std::move(list);
+    root->members.emplace_back("blobs", std::move(outer));
+    // A repeated key: the first value, with a large object in it, is dropped.
+    root->members.emplace_back("files", large(utf16));
+    documents.push_back(std::move(root));
+  }
+  auto array_root = std::make_unique<Node>();
+  array_root->array = true;
+  array_root->members.emplace_back("", large(false));
+  array_root->members.emplace_back("", large(true));
+  documents.push_back(std::move(array_root));
+  for (const auto& document : documents) {
+    const std::string input = scrambled(*document);
+    ASSERT_GT(input.size(), size_t{1} << 17);
+    const std::string expected = reference(*document);
+    EXPECT_EQ(canonical(input), expected);
+    if (!document->object) continue;
+    // As a payload: the same bytes, however they are held.
+    auto payload = canonicalManifestPayload(input, "signatures");
+    ASSERT_TRUE(payload) << payload.error().message();
+    EXPECT_EQ(*payload, expected);
+  }
 }
 
 TEST(Utf16LessTest, OrdersByCodeUnits) {

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "manifest/parse.hpp"
+#include "support/temp_dir.hpp"
 #include "verify/canonical_json.hpp"
 #include "verify/canonical_writer.hpp"
+#include "verify/signature_check.hpp"
 
 namespace tessaline::verify {
 namespace {
@@ -93,10 +95,10 @@ TEST(ManifestPayload, OneReadingGivesTheRecordAndThePayloadOfItsBytes) {
                            std::string(CanonicalWriter::k_max_depth, ']');
   // A file list large enough to be put in order by its paths' bytes, in a scrambled order with
   // repeated paths (the last one counts), once with a path from U+E000 up among them.
-  const auto large_list = [](const std::string& odd_path) {
+  const auto large_list = [](const std::string& odd_path, size_t count = 300) {
     std::string files;
-    for (size_t i = 0; i < 300; ++i) {
-      const size_t n = (i * 7919) % 250;  // some numbers come twice
+    for (size_t i = 0; i < count; ++i) {
+      const size_t n = (i * 7919) % (count * 5 / 6);  // some numbers come twice
       const std::string hash(64, "0123456789abcdef"[i % 16]);
       files += (files.empty() ? "" : ",\n    ") + std::string("\"/usr/lib/python3.11/site-") +
                std::to_string(n) + "/f\": {\"type\": \"file\", \"hash\": \"sha256:" + hash +
@@ -113,6 +115,10 @@ TEST(ManifestPayload, OneReadingGivesTheRecordAndThePayloadOfItsBytes) {
       {"a large file list in the order it was made", large_list("/usr/lib/\\u0001")},
       {"a large file list with a path that sorts differently by UTF-16",
        large_list("/usr/lib/\xEE\x80\x80")},
+      // Beyond 4 MiB the payload is read on a thread of its own.
+      {"a file list of megabytes", large_list("/usr/lib/\\u0001", 24000)},
+      {"a file list of megabytes with a path that sorts differently by UTF-16",
+       large_list("/usr/lib/\xEE\x80\x80", 24000) + std::string(1 << 22, ' ')},
       {"an unsigned copy of runtime before the signed one",
        R"({"runtime":{"user":"0","env":{"LD_PRELOAD":"/tmp/evil.so"}},"id":"x",)"
        R"("runtime":{"user":"app"},"signatures":[)" +
@@ -144,6 +150,52 @@ TEST(ManifestPayload, OneReadingGivesTheRecordAndThePayloadOfItsBytes) {
   // A reading that fails gives no manifest.
   EXPECT_FALSE(ParseManifest(R"({"id":1})"));
   EXPECT_FALSE(ParseManifest(R"({"id":"x"} {})"));
+}
+
+// A large manifest's payload, read alongside its decoding, comes with its SHA-256; failures of
+// either reading are the decoder's and validation's own.
+TEST(ManifestPayload, LargeManifestsReadTwiceAtOnce) {
+  std::string files;
+  for (size_t i = 0; i < 30000; ++i) {
+    files += (files.empty() ? "\"/opt/" : ",\n    \"/opt/") + std::to_string((i * 7919) % 30011) +
+             "/lib.so\": {\"type\": \"file\", \"hash\": \"sha256:" + std::string(64, 'c') +
+             "\", \"size\": " + std::to_string(i) + "}";
+  }
+  const std::string head = "{\"id\": \"x\", \"version\": \"1\", \"files\": {";
+  const std::string raw = head + files + "}, \"signatures\": [" + k_signature + "]}";
+  ASSERT_GT(raw.size(), size_t{4} << 20);
+  auto once = ParseManifest(raw);
+  ASSERT_TRUE(once) << once.error().message();
+  auto payload = manifestCanonicalBytes(*once);
+  ASSERT_TRUE(payload) << payload.error().message();
+  const std::string bytes = *canonicalManifestPayload(raw, "signatures");
+  EXPECT_EQ(payload->str(), bytes);
+  for (const char* algorithm : {"ed25519", "ecdsa-p256-sha256", "ecdsa-p384-sha384"}) {
+    EXPECT_EQ(payload->digest(algorithm), hashForAlgorithm(algorithm, bytes)) << algorithm;
+  }
+
+  testing::TempDir dir;
+  const struct {
+    const char* name;
+    std::string raw;
+  } failing[] = {
+      {"text after the manifest", raw + " {}"},
+      {"a member of the wrong type", head + files + "}, \"version\": 2}"},
+      {"a relative path", head + files + ", \"relative/lib.so\": {\"type\": \"file\"}}}"},
+      {"not valid JSON at the end", head + files + "}"},
+  };
+  for (const auto& c : failing) {
+    auto parsed = manifest::ParseManifest(c.raw);
+    auto read = ParseManifest(c.raw);
+    ASSERT_EQ(read.has_value(), parsed.has_value()) << c.name;
+    if (!parsed) EXPECT_EQ(read.error().message(), parsed.error().message()) << c.name;
+    const std::string path = dir.write("manifest.json", c.raw);
+    auto loaded = LoadManifest(path);
+    auto plain = manifest::Load(path);
+    ASSERT_FALSE(plain) << c.name;
+    ASSERT_FALSE(loaded) << c.name;
+    EXPECT_EQ(loaded.error().message(), plain.error().message()) << c.name;
+  }
 }
 
 }  // namespace

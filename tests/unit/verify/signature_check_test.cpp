@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "shared_pki.hpp"
 #include "util/sha256.hpp"
 
@@ -22,6 +26,26 @@ TEST(HashForAlgorithmTest, DigestLengths) {
        {"ed25519", "ecdsa-p256-sha256", "rsa-pss-sha256", "unknown", "", "ECDSA-P384-SHA384"}) {
     EXPECT_EQ(hashForAlgorithm(name, "x"), util::Sha256Raw("x")) << name;
   }
+}
+
+// A text held in pieces hashes as its bytes in one string.
+TEST(HashForAlgorithmTest, PiecedTextHashesAsItsBytes) {
+  std::string buffer;
+  for (int i = 0; i < 3000; ++i) buffer += std::to_string(i * 7919 % 1000) + ",";
+  std::vector<util::PiecedText::Piece> pieces;
+  for (size_t at = buffer.size(); at > 0;) {
+    const size_t length = std::min<size_t>(at, 1 + at % 97);
+    at -= length;
+    pieces.push_back({at, length});
+  }
+  const util::PiecedText text(buffer, pieces);
+  const std::string bytes = text.str();
+  ASSERT_EQ(bytes.size(), buffer.size());
+  ASSERT_NE(bytes, buffer);
+  for (const char* name : {"ed25519", "ecdsa-p384-sha384"}) {
+    EXPECT_EQ(hashForAlgorithm(name, text), hashForAlgorithm(name, bytes)) << name;
+  }
+  EXPECT_EQ(hashForAlgorithm("ed25519", util::PiecedText()), util::Sha256Raw(""));
 }
 
 TEST(VerifySignatureWithKeyTest, EveryAlgorithmVerifiesItsOwnSignature) {
