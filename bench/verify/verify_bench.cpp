@@ -159,7 +159,7 @@ int phases(const std::string& path, const std::string& key_path) {
   lap("read");
   auto m = verify::ParseManifest(std::move(*raw));
   if (!m) return fail(m.error().message());
-  lap("decode and payload");
+  lap("decode, payload, hash");  // the payload and its SHA-256 on a second thread
   if (auto valid = tessaline::manifest::ValidateManifest(*m); !valid) {
     return fail(valid.error().message());
   }
@@ -178,15 +178,15 @@ int phases(const std::string& path, const std::string& key_path) {
   m = tessaline::util::Fail(tessaline::util::Error("released"));
   payload = tessaline::util::Fail(tessaline::util::Error("released"));
   lap("free");
-  std::printf("%-18s %10s %10s\n", "", "wall ms", "cpu ms");
+  std::printf("%-22s %10s %10s\n", "", "wall ms", "cpu ms");
   double wall_total = 0;
   double cpu_total = 0;
   for (const Lap& l : laps) {
-    std::printf("%-18s %10.1f %10.1f\n", l.name, l.wall_ms, l.cpu_ms);
+    std::printf("%-22s %10.1f %10.1f\n", l.name, l.wall_ms, l.cpu_ms);
     wall_total += l.wall_ms;
     cpu_total += l.cpu_ms;
   }
-  std::printf("%-18s %10.1f %10.1f (canonical payload %zu bytes)\n", "total", wall_total, cpu_total,
+  std::printf("%-22s %10.1f %10.1f (canonical payload %zu bytes)\n", "total", wall_total, cpu_total,
               payload_size);
   return 0;
 }

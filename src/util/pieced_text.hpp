@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,15 +14,16 @@ namespace tessaline::util {
 
 class PiecedText {
  public:
+  // Offsets of 32 bits: a text of millions of pieces takes eight bytes for each.
   struct Piece {
-    size_t begin;
-    size_t length;
+    uint32_t begin;
+    uint32_t length;
   };
 
   PiecedText() = default;
   // The whole of `text`, as one piece.
   explicit PiecedText(std::string text);
-  // The ranges `pieces` of `buffer`, each within it.
+  // The ranges `pieces` of `buffer`, each within it; a buffer of less than 4 GiB.
   PiecedText(std::string buffer, std::vector<Piece> pieces);
 
   size_t size() const { return m_size; }

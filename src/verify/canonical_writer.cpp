@@ -119,9 +119,12 @@ bool utf16_less(std::string_view a, std::string_view b) {
   return ca < cb;
 }
 
+CanonicalWriter::CanonicalWriter(size_t expected_size, std::optional<std::string_view> omit)
+    : CanonicalWriter(expected_size, omit, InPlace{}) {}
+
 CanonicalWriter::CanonicalWriter(size_t expected_size, std::optional<std::string_view> omit,
-                                 size_t in_place_from)
-    : m_in_place_from(in_place_from) {
+                                 InPlace in_place)
+    : m_in_place(in_place) {
   if (omit) m_omit.emplace(*omit);
   m_out.reserve(util::HugeBufferCapacity(expected_size + 64));
   util::AdviseHugePages(m_out.data(), m_out.capacity());
@@ -308,8 +311,9 @@ void CanonicalWriter::put_small_in_order(const Frame& frame, const Member* membe
 void CanonicalWriter::put_in_order(const Frame& frame) {
   const Member* members = m_members.data() + frame.members;
   const size_t count = m_members.size() - frame.members;
+  const size_t text = m_length - frame.start;
   const bool in_place =
-      m_length - frame.start > m_in_place_from ||
+      (text > m_in_place.from_bytes && text >= count * m_in_place.member_bytes) ||
       (!m_outermost.empty() && m_regions[m_outermost.back()].begin >= frame.start);
   if (!in_place && count <= k_small_object) {
     put_small_in_order(frame, members, count);

@@ -31,15 +31,20 @@ class CanonicalWriter {
   // Deeper nesting is refused ("exceeded max depth"), as by the signing side's reader.
   static constexpr size_t k_max_depth = 10000;
 
-  // Objects of more text than this are put in order without being moved.
-  static constexpr size_t k_in_place_from = 1 << 16;  // bytes
+  // Objects of more text than `from_bytes`, with members of `member_bytes` or more on average
+  // (whose order, eight bytes a member, is small beside them), are put in order without being
+  // moved; so are objects that hold such an object. Others are rewritten in order.
+  struct InPlace {
+    size_t from_bytes = size_t{1} << 16;
+    size_t member_bytes = 64;
+  };
 
   // `expected_size`: the input's size, which the output does not exceed. `omit` names a member
-  // of the top-level object to leave out, with all its occurrences. `in_place_from` is for
-  // tests, which compare the two ways of ordering on small documents.
+  // of the top-level object to leave out, with all its occurrences. `in_place` is for tests,
+  // which compare the two ways of ordering on small documents.
   explicit CanonicalWriter(size_t expected_size,
-                           std::optional<std::string_view> omit = std::nullopt,
-                           size_t in_place_from = k_in_place_from);
+                           std::optional<std::string_view> omit = std::nullopt);
+  CanonicalWriter(size_t expected_size, std::optional<std::string_view> omit, InPlace in_place);
 
   bool Null() { return literal("null"); }
   bool Bool(bool value) { return literal(value ? "true" : "false"); }
@@ -121,8 +126,8 @@ class CanonicalWriter {
   void order_in_place(const Frame& frame, const Member* members);
   util::PiecedText pieces() &&;
 
-  // An object whose members are read in key order where they were written (one of more than
-  // m_in_place_from bytes, or one holding such an object): the member spans in order, with the
+  // An object whose members are read in key order where they were written (see InPlace): the
+  // member spans in order, with the
   // comma before each one after the first, and the regions inside its members. Only objects
   // without regions inside are ever moved, so a region stays where it was written.
   struct Span {
@@ -140,7 +145,7 @@ class CanonicalWriter {
 
   std::string m_out;
   size_t m_length = 0;
-  size_t m_in_place_from;
+  InPlace m_in_place;
   std::optional<std::string> m_omit;
   // While an omitted member's value is being read: 1 + the containers open inside it.
   size_t m_muted = 0;

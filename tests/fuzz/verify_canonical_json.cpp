@@ -60,7 +60,7 @@ void check_key_order(std::string_view canonical) {
 
 // The canonical form with every object that is not in order already ordered without moving it.
 std::optional<std::string> ordered_in_place(std::string_view input) {
-  tessaline::verify::CanonicalWriter writer(input.size(), std::nullopt, 0);
+  tessaline::verify::CanonicalWriter writer(input.size(), std::nullopt, {0, 0});
   if (tessaline::shared::json::read(input, writer,
                                     tessaline::shared::json::ReadExtent::first_value)) {
     return std::nullopt;

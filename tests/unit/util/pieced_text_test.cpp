@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ TEST(PiecedTextTest, ReadsItsRangesInOrder) {
 
 TEST(PiecedTextTest, RefusesRangesOutsideTheBuffer) {
   for (const PiecedText::Piece piece :
-       {PiecedText::Piece{0, 6}, PiecedText::Piece{6, 0}, PiecedText::Piece{5, SIZE_MAX}}) {
+       {PiecedText::Piece{0, 6}, PiecedText::Piece{6, 0}, PiecedText::Piece{5, UINT32_MAX}}) {
     EXPECT_THROW(PiecedText("hello", {piece}), std::out_of_range) << piece.begin;
   }
 }

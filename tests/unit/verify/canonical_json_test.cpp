@@ -23,7 +23,7 @@ std::string canonical(std::string_view input) {
 // As canonical(), with every object that is not in order already left where it was written and
 // read in order: the way large objects are put in order, here for objects of any size.
 std::string canonical_in_place(std::string_view input) {
-  CanonicalWriter writer(input.size(), std::nullopt, 0);
+  CanonicalWriter writer(input.size(), std::nullopt, {0, 0});
   if (auto failed = shared::json::read(input, writer, shared::json::ReadExtent::first_value)) {
     return "ERROR: " + (writer.error() ? writer.error()->message() : failed->detailed);
   }
@@ -488,6 +488,14 @@ TEST(CanonicalizeJSONTest, LargeObjectsAtAnyPlaceMatchAReference) {
     root->members.emplace_back("files", large(utf16));
     documents.push_back(std::move(root));
   }
+  // Many tiny members, which alone would be rewritten in order, around one large object.
+  auto tiny = std::make_unique<Node>();
+  tiny->object = true;
+  for (size_t i = 0; i < 3000; ++i) {
+    tiny->members.emplace_back("k" + std::to_string(random() % 2500), scalar(std::to_string(i)));
+  }
+  tiny->members[1500].second = large(false);
+  documents.push_back(std::move(tiny));
   auto array_root = std::make_unique<Node>();
   array_root->array = true;
   array_root->members.emplace_back("", large(false));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,8 @@ TEST(HashForAlgorithmTest, PiecedTextHashesAsItsBytes) {
   std::string buffer;
   for (int i = 0; i < 3000; ++i) buffer += std::to_string(i * 7919 % 1000) + ",";
   std::vector<util::PiecedText::Piece> pieces;
-  for (size_t at = buffer.size(); at > 0;) {
-    const size_t length = std::min<size_t>(at, 1 + at % 97);
+  for (auto at = static_cast<uint32_t>(buffer.size()); at > 0;) {
+    const uint32_t length = std::min<uint32_t>(at, 1 + at % 97);
     at -= length;
     pieces.push_back({at, length});
   }
