@@ -217,7 +217,8 @@ int generate_worst(const std::string& out_path, size_t bytes) {
       key += k_digits[k % 62];
       k /= 62;
     } while (k != 0);
-    const std::string entry = (count ? "," : "") + ("\"" + key + "\":{}");
+    std::string entry = count ? ",\"" : "\"";
+    entry.append(key).append("\":{}");
     if (out.size() + entry.size() + tail.size() > bytes) break;
     out += entry;
     ++count;
