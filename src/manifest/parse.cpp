@@ -22,12 +22,22 @@ util::Result<shared::TessalineManifest> ParseManifest(std::string data,
   return m;
 }
 
-util::Result<shared::TessalineManifest> Load(const std::string& path,
-                                             shared::json::EventSink* also) {
+util::Result<std::string> ReadManifestFile(const std::string& path) {
   auto data = util::ReadFile(path);
   if (!data) return util::Fail(util::Wrap(data.error(), "failed to read manifest"));
-  TRY_ASSIGN(shared::TessalineManifest m, ParseManifest(std::move(*data), also));
+  return data;
+}
+
+util::Result<void> ValidateLoaded(const shared::TessalineManifest& m) {
   TRY_WRAP(ValidateManifest(m), "invalid manifest");
+  return {};
+}
+
+util::Result<shared::TessalineManifest> Load(const std::string& path,
+                                             shared::json::EventSink* also) {
+  TRY_ASSIGN(std::string data, ReadManifestFile(path));
+  TRY_ASSIGN(shared::TessalineManifest m, ParseManifest(std::move(data), also));
+  TRY(ValidateLoaded(m));
   return m;
 }
 

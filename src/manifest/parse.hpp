@@ -18,6 +18,11 @@ util::Result<shared::TessalineManifest> ParseManifest(std::string data,
 util::Result<shared::TessalineManifest> DecodeManifest(std::string_view data,
                                                        shared::json::EventSink* also = nullptr);
 
+// The two steps of Load around the decoding: the file's bytes ("failed to read manifest: ...") and
+// the validation of what they decoded to ("invalid manifest: ...").
+util::Result<std::string> ReadManifestFile(const std::string& path);
+util::Result<void> ValidateLoaded(const shared::TessalineManifest& m);
+
 // Reads, parses and validates the manifest file at `path`. Errors: "failed to read manifest: ...",
 // the ParseManifest error, or "invalid manifest: <validation error>".
 util::Result<shared::TessalineManifest> Load(const std::string& path,

@@ -292,13 +292,18 @@ void CanonicalWriter::put_small_in_order(const Frame& frame, const Member* membe
     if (i + 1 < count && key_of(members[order[i]]) == key_of(members[order[i + 1]])) continue;
     order[kept++] = order[i];
   }
+  rewrite_in_order(frame, members, order, kept);
+}
+
+// The object's text copied aside, and its members `order[0..kept)` written back in that order.
+template <typename Index>
+void CanonicalWriter::rewrite_in_order(const Frame& frame, const Member* members,
+                                       const Index* order, size_t kept) {
   m_scratch.assign(m_out, frame.start, m_length - frame.start);
   char* out = m_out.data() + frame.start;
-  bool first = true;
   for (size_t i = 0; i < kept; ++i) {
     const Member& member = members[order[i]];
-    if (!first) *out++ = ',';
-    first = false;
+    if (i > 0) *out++ = ',';
     const size_t length = member.end - member.begin;
     std::memcpy(out, m_scratch.data() + (member.begin - frame.start), length);
     out += length;
@@ -354,17 +359,7 @@ void CanonicalWriter::put_in_order(const Frame& frame) {
     order_in_place(frame, members);
     return;
   }
-  // Many small members: rewritten through a copy of the object's text.
-  m_scratch.assign(m_out, frame.start, m_length - frame.start);
-  char* out = m_out.data() + frame.start;
-  for (size_t i = 0; i < kept; ++i) {
-    const Member& member = members[m_order[i]];
-    if (i > 0) *out++ = ',';
-    const size_t length = member.end - member.begin;
-    std::memcpy(out, m_scratch.data() + (member.begin - frame.start), length);
-    out += length;
-  }
-  m_length = static_cast<size_t>(out - m_out.data());
+  rewrite_in_order(frame, members, m_order.data(), kept);
 }
 
 void CanonicalWriter::order_in_place(const Frame& frame, const Member* members) {

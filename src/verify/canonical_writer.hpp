@@ -121,15 +121,16 @@ class CanonicalWriter {
   void put_in_order(const Frame& frame);
   static constexpr size_t k_small_object = 16;  // members
   void put_small_in_order(const Frame& frame, const Member* members, size_t count);
-  void put_large_in_order(const Frame& frame, const Member* members, size_t count);
+  template <typename Index>
+  void rewrite_in_order(const Frame& frame, const Member* members, const Index* order, size_t kept);
   // Puts m_order (kept members) in order without moving them: records the object as a region.
   void order_in_place(const Frame& frame, const Member* members);
   util::PiecedText pieces() &&;
 
   // An object whose members are read in key order where they were written (see InPlace): the
-  // member spans in order, with the
-  // comma before each one after the first, and the regions inside its members. Only objects
-  // without regions inside are ever moved, so a region stays where it was written.
+  // member spans in order, with the comma before each one after the first, and the regions
+  // inside its members. Only objects without regions inside are ever moved, so a region stays
+  // where it was written.
   struct Span {
     uint32_t begin;
     uint32_t end;

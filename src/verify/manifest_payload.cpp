@@ -7,9 +7,7 @@
 #include <utility>
 
 #include "manifest/parse.hpp"
-#include "manifest/validate.hpp"
 #include "shared/json_event_sink.hpp"
-#include "util/fs.hpp"
 #include "verify/canonical_json.hpp"
 #include "verify/canonical_writer.hpp"
 #include "verify/signature_check.hpp"
@@ -115,11 +113,6 @@ util::Result<shared::TessalineManifest> decode_with_payload(
   return decoded;
 }
 
-util::Result<void> validate_loaded(const shared::TessalineManifest& m) {
-  return manifest::ValidateManifest(m).map_error(
-      [](util::Error e) { return util::Wrap(e, "invalid manifest"); });
-}
-
 }  // namespace
 
 std::string CanonicalBytes::digest(std::string_view algorithm) const {
@@ -152,9 +145,8 @@ util::Result<shared::TessalineManifest> ParseManifest(std::string data) {
 }
 
 util::Result<shared::TessalineManifest> LoadManifest(const std::string& path) {
-  auto data = util::ReadFile(path);
-  if (!data) return util::Fail(util::Wrap(data.error(), "failed to read manifest"));
-  return decode_with_payload(std::move(*data), validate_loaded);
+  TRY_ASSIGN(std::string data, manifest::ReadManifestFile(path));
+  return decode_with_payload(std::move(data), manifest::ValidateLoaded);
 }
 
 }  // namespace tessaline::verify
