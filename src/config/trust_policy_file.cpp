@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "config/yaml_decode.hpp"
@@ -193,10 +194,14 @@ class PolicyWriter {
 
  private:
   // Texts that a YAML reader would take for something else (a number, a boolean, null, or
-  // nothing at all) are written in double quotes so that they read back as the same text.
+  // nothing at all), and texts with control characters (a carriage return reads back as a line
+  // break), are written in double quotes, escaped, so that they read back as the same text.
   void text(const char* key, const std::string& value) {
     if (!util::IsValidUTF8(value) && m_bad_key.empty()) m_bad_key = key;
-    if (yaml::ResolvePlain(value) != yaml::ScalarKind::Str) {
+    const bool controls = std::any_of(value.begin(), value.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    if (controls || yaml::ResolvePlain(value) != yaml::ScalarKind::Str) {
       m_out << YAML::DoubleQuoted << value;
     } else {
       m_out << value;

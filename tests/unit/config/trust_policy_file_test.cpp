@@ -288,6 +288,8 @@ TEST(TrustPolicyFileTest, AwkwardTextsReadBackUnchanged) {
       "trailing ",
       "\tleading tab",
       "cr\rlf\n",
+      "\r\rreturns\r",
+      "mid\rreturn",
       "ctrl\x01\x1f",
       "del\x7f",
       "nel\u0085",
