@@ -1,0 +1,2 @@
+tessaline_fuzz_target(vm_ode_message SOURCES ${CMAKE_CURRENT_LIST_DIR}/vm_ode_message.cpp
+                      DEPS tessaline::vm_ode)
