@@ -1,0 +1,21 @@
+// What every report format offers: the report rendered into memory, so that nothing is written
+// anywhere unless the whole document could be made.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "report/model.hpp"
+#include "util/error.hpp"
+
+namespace tessaline::report {
+
+class Renderer {
+ public:
+  virtual ~Renderer() = default;
+  // Appends the document to `out`.
+  virtual util::Result<void> Render(std::string& out, const Report& report) const = 0;
+};
+
+}  // namespace tessaline::report
