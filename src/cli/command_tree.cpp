@@ -66,6 +66,9 @@ void CommandTree::register_flags(const Command& command, CLI::App& app,
   }
   if (command.persistent_flags) command.persistent_flags(app);
   if (command.flags) command.flags(app);
+  // A value is taken as the shell gave it: CLI11 would otherwise read "[a,b]" given to a flag that
+  // collects a list as two values (and drop the brackets).
+  for (CLI::Option* option : app.get_options()) option->allow_extra_args(false);
 }
 
 void CommandTree::bind(const Command& command, CLI::App& app,
@@ -78,7 +81,12 @@ void CommandTree::bind(const Command& command, CLI::App& app,
     // uncle stays an argument instead of selecting a second command.
     app.require_subcommand(0, 1);
   } else {
-    app.add_option("args", m_positionals[&app])->expected(0, CLI::detail::expected_max_vector_size);
+    // Every word is one argument, as the shell gave it. The count is what makes the parser take
+    // another word (not the "extra arguments" setting, under which CLI11 splits a word written as
+    // "[a,b]" into a list); the argument rule checks the real count afterwards.
+    app.add_option("args", m_positionals[&app])
+        ->expected(CLI::detail::expected_max_vector_size, CLI::detail::expected_max_vector_size)
+        ->allow_extra_args(false);
   }
 }
 

@@ -60,6 +60,8 @@ util::Result<std::map<std::string, std::string>> ParseEnvFile(std::string_view t
     if (line.empty() || line.front() == '#') continue;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
+    // An empty name would reach the unit as an assignment systemd-nspawn refuses at start.
+    if (equals == 0) return util::Failf("line {} has an empty variable name", number);
     entries[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
   }
   return entries;

@@ -18,7 +18,8 @@ inline constexpr size_t k_env_file_size_limit = 16 * 1024 * 1024;
 
 // Each line trimmed of surrounding white space; empty lines, lines beginning with "#" and lines
 // without "=" skipped; the rest split at the first "=" into a name and a value taken as they are.
-// A later line for a name wins. Error: "line N is longer than 65536 bytes".
+// A later line for a name wins. Errors: "line N is longer than 65536 bytes", "line N has an empty
+// variable name" (a line beginning with "=").
 util::Result<std::map<std::string, std::string>> ParseEnvFile(std::string_view text);
 // The file read (regular files only, size-capped) and parsed.
 util::Result<std::map<std::string, std::string>> ReadEnvFile(const std::string& path);

@@ -158,6 +158,56 @@ TEST(CommandLine, ParserRejections) {
   EXPECT_NE(missing_value.err.find("--config"), std::string::npos) << missing_value.err;
 }
 
+// What the shell gave is what the command acts on: a word in brackets or with commas is one
+// argument, which names nothing here, fails the command's own rule for names, or is kept whole.
+TEST(CommandLine, BracketedAndCommaSeparatedWordsReachTheCommandWhole) {
+  const std::string name_rule = "must match ^[a-zA-Z0-9][a-zA-Z0-9._-]{0,127}$";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err_end;      // the end of standard error
+    std::string after;        // run after the command
+    std::string inspect_has;  // in what `after` printed
+  };
+  const std::vector<Case> cases = {
+      {{"destroy", "[web-v1]"},
+       1,
+       "\nError: failed to destroy vorivev: vorivev not found: [web-v1]\n",
+       "ls /var/lib/tess/instances",
+       "web-v1\n"},
+      {{"zarududo", "destroy", "--force", "[vol]"},
+       1,
+       "\nError: invalid zarududo name \"[vol]\": " + name_rule + "\n",
+       "ls /var/corvane/zarududo",
+       "vol\n"},
+      {{"zarududo", "destroy", "--force", "vol,v2"},
+       1,
+       "\nError: invalid zarududo name \"vol,v2\": " + name_rule + "\n",
+       "ls /var/corvane/zarududo",
+       "vol\n"},
+      {{"secret", "create", "[x, y]", "v"},
+       0,
+       "",
+       std::string(TESSALINE_BINARY) + " secret list",
+       "\n[x, y]  sha256:"},
+      {{"trust", "add", "local", "[/k/a.pub, /k/b.pub]"},
+       0,
+       "",
+       "cat /etc/tess/trust-policy.yaml",
+       "  local_keys:\n    - path: \"[/k/a.pub, /k/b.pub]\"\n  tsa_roots:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    PrivateMounts mounts{.files = {{"/var/lib/tess/instances/web-v1/keep", "x"},
+                                   {"/var/corvane/zarududo/vol/meta.json", "{}"}},
+                         .after = c.after};
+    BinaryResult result = run(c.args, mounts);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_TRUE(result.err.ends_with(c.err_end)) << result.err;
+    EXPECT_NE(result.inspect.find(c.inspect_has), std::string::npos) << result.inspect;
+  }
+}
+
 TEST(CommandLine, AcceptedWhereTheAliasesAndGroupsRefuse) {
   // The top-level commands take what their aliases and namesakes refuse; whatever their handlers
   // then do, the parser let them through.

@@ -316,7 +316,7 @@ TEST_F(ContainerCommands, CleanupRemovesTheRunTimeFilesAndAlwaysSucceeds) {
 TEST_F(ContainerCommands, DeployReportsOneJSONObject) {
   m_before =
       "mkdir -p /etc/tess/in && printf 'export FOO=bar\\nFOO = bar\\n#X=1\\n' "
-      ">/etc/tess/in/app.env";
+      ">/etc/tess/in/app.env && printf 'A=1\\n=v\\n' >/etc/tess/in/noname.env";
   ContainerImage file_image = BaseImage("from-file", {"/bin/app"});
   file_image.add_file("/bin/app", "x", 0755);
   file_image.seal(&m_key);
@@ -341,6 +341,11 @@ TEST_F(ContainerCommands, DeployReportsOneJSONObject) {
       {{"deploy", "app", "--env-file", "/etc/tess/in/none.env"},
        "{\"code\":\"ENV_FILE_ERROR\",\"error\":true,\"message\":\"failed to parse env file: ",
        ""},
+      // A line without a name is refused before anything is built.
+      {{"deploy", "app", "--env-file", "/etc/tess/in/noname.env"},
+       "{\"code\":\"ENV_FILE_ERROR\",\"error\":true,\"message\":\"failed to parse env file: "
+       "\\\"/etc/tess/in/noname.env\\\": line 2 has an empty variable name\"}\n",
+       ""},
       {{"deploy", "app", "--port", "web"},
        "{\"code\":\"PORT_ERROR\",\"error\":true,\"message\":\"invalid port mapping \\\"web\\\": "
        "invalid port: web\"}\n",
@@ -359,7 +364,10 @@ TEST_F(ContainerCommands, DeployReportsOneJSONObject) {
     if (!c.err_end.empty()) {
       EXPECT_EQ(result.err.substr(result.err.size() - c.err_end.size()), c.err_end) << result.err;
     }
-    if (c.out.find("START_ERROR") != std::string::npos) {
+    if (c.out.find("START_ERROR") == std::string::npos) {
+      // No unit, no VoriVev.
+      EXPECT_EQ(result.inspect, "/var/lib/tess/instances:\n") << c.args.back();
+    } else {
       // Created under the new name, and kept.
       EXPECT_EQ(result.inspect,
                 "/etc/systemd/system:\ntessaline-api.service\n\n/var/lib/tess/instances:\napi\n");

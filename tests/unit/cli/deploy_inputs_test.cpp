@@ -48,6 +48,17 @@ TEST(EnvFile, ALineOverTheLimitMakesTheFileUnreadable) {
   EXPECT_FALSE(directory);
 }
 
+TEST(EnvFile, ALineWithoutANameMakesTheFileUnreadable) {
+  for (const char* line : {"=", "==", "=v", "  =v  ", "\t=A=B"}) {
+    SCOPED_TRACE(line);
+    auto refused = ParseEnvFile(std::string("# names\nA=1\n") + line + "\nB=2\n");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "line 3 has an empty variable name");
+  }
+  // A name that is only white space before the "=" is trimmed away as well.
+  EXPECT_FALSE(ParseEnvFile(" =v"));
+}
+
 TEST(PortMapping, LenientDecimalParts) {
   struct Case {
     std::string text;
