@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine jq gnupg busybox-static systemd-container nginx util-linux iproute2 curl time
   debootstrap python3-nacl file
+  openscap-scanner openscap-common libxml2-utils python3-html5lib chromium
 )
 
 missing=()

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
+#include "cli/cmd_comply_report.hpp"
+
 namespace tessaline::cli {
 
 namespace {
@@ -65,10 +67,7 @@ Command comply_command(const std::shared_ptr<LedgerOutputOptions>& options) {
               .short_help = "List deployed workloads with compliance summary",
               .args = ArgRule::Any(),
               .handler = NotImplemented},
-      Command{.use = "report",
-              .short_help = "Generate a compliance report",
-              .args = ArgRule::Any(),
-              .handler = NotImplemented},
+      ComplyReportCommand(),
   };
   return group;
 }

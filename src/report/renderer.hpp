@@ -18,4 +18,8 @@ class Renderer {
   virtual util::Result<void> Render(std::string& out, const Report& report) const = 0;
 };
 
+// The renderer for a --format value ("text", "html", "json" or "xccdf", exactly); null for any
+// other. `no_color` applies to text.
+std::unique_ptr<Renderer> RendererFor(std::string_view format, bool no_color);
+
 }  // namespace tessaline::report

@@ -42,6 +42,40 @@ Report SmallLiveReport() {
   return report;
 }
 
+Report HostileReport() {
+  Report report = SmallLiveReport();
+  report.Title = std::string(k_hostile) + " \x01\x1b[31m \xff\xfe end";
+  ImageReport& image = report.Images[0];
+  image.Repository = std::string(k_hostile);
+  image.Tag = "v1\x7f";
+  image.Digest =
+      "sha256:\x02"
+      "bad\xc3";
+  image.TrustLevel = "\"production\" <b>";
+  report.FIPS = FIPSReport{.Enabled = true,
+                           .ProviderPath = "/fips\x1b]0;x\x07.so",
+                           .CMVPCertificate = "1 & 2",
+                           .ValidatedAlgorithms = {"<AES>"},
+                           .ProviderVerified = false};
+  FrameworkReport framework;
+  framework.Name = "Ledger <Framework> & \"co\"";
+  framework.Version = "1'0";
+  framework.Requirements = {
+      {"a b", "First ]]> title", "pass", true, std::string(k_hostile), ""},
+      {"a_b", "Second", "fail", true, "evidence\x03", std::string(k_hostile)},
+      {"a\xe2\x80\x94"
+       "b",
+       "Third", "n/a", false, "e", ""},
+  };
+  framework.TotalChecks = 3;
+  framework.AutoChecks = 2;
+  framework.ManualChecks = 1;
+  framework.Score = 66.66666666666667;
+  report.Frameworks.push_back(framework);
+  report.Recommendations.push_back({"high", std::string(k_hostile), "a b", std::string(k_hostile)});
+  return report;
+}
+
 std::string ReadTestFile(const std::string& relative) {
   std::ifstream in(std::string(TESSALINE_SOURCE_DIR) + "/tests/unit/report/" + relative,
                    std::ios::binary);

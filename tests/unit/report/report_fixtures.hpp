@@ -15,6 +15,13 @@ Report FullDemoReport();
 // One image, no frameworks, no FIPS section, no recommendations, generated at FixedTime().
 Report SmallLiveReport();
 
+// Texts a hostile ledger or title could carry.
+inline constexpr std::string_view k_hostile =
+    "</script><img src=http://outside.example/x onerror=alert(1)> \"q\" 'a' & &amp;";
+// A live-like report whose title and ledger texts hold markup, quotes, control characters and
+// invalid UTF-8, with a framework whose requirement identifiers collide once made safe.
+Report HostileReport();
+
 // The text of a file of the source tree's tests/unit/report directory.
 std::string ReadTestFile(const std::string& relative);
 // Compares `actual` with the golden file; with TESSALINE_UPDATE_GOLDEN set, rewrites it instead.
