@@ -34,11 +34,11 @@ bool is_json_object(std::string_view data) {
 }
 
 util::Result<std::string> fetchManifest(const std::string& url, const std::string& token,
-                                        util::HttpClient& client) {
+                                        http::HttpClient& client) {
   if (url.empty()) {
     return util::Fail(util::Wrap(util::Errorf("empty URL"), "failed to create request"));
   }
-  util::HttpRequest request;
+  http::HttpRequest request;
   request.url = url;
   request.headers = {{"User-Agent", "Tessaline/1.0"}, {"Accept", "application/json"}};
   if (!token.empty()) request.headers.push_back({"Authorization", "Bearer " + token});
@@ -46,8 +46,8 @@ util::Result<std::string> fetchManifest(const std::string& url, const std::strin
   int status = 0;
   size_t limit = k_max_manifest_bytes;
   std::string body;
-  util::HttpResponseHandler handler;
-  handler.on_response = [&](const util::HttpResponse& head) -> util::Result<void> {
+  http::HttpResponseHandler handler;
+  handler.on_response = [&](const http::HttpResponse& head) -> util::Result<void> {
     status = head.status;
     if (status != 200) limit = k_max_error_body_bytes;
     // The answers with fixed messages need no body at all.
@@ -92,9 +92,9 @@ util::Result<std::string> fetchManifest(const std::string& url, const std::strin
 }
 
 util::Result<std::string> fetchManifest(const std::string& url, const std::string& token) {
-  util::HttpClientOptions client_options;
+  http::HttpClientOptions client_options;
   client_options.timeout = k_request_limit;
-  util::HttpClient client(std::move(client_options));
+  http::HttpClient client(std::move(client_options));
   return fetchManifest(url, token, client);
 }
 

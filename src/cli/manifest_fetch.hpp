@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "http/client.hpp"
 #include "util/error.hpp"
-#include "util/http_client.hpp"
 
 namespace tessaline::cli {
 
@@ -20,7 +20,7 @@ inline constexpr size_t k_max_error_body_bytes = 1024;
 // JSON", "authentication required - use --private --token <token>", "access denied - check your
 // auth token", "image not found (HTTP 404)", "HTTP <status>: <start of the body>".
 util::Result<std::string> fetchManifest(const std::string& url, const std::string& token,
-                                        util::HttpClient& client);
+                                        http::HttpClient& client);
 // The same through a client of its own with a 30-second limit per request.
 util::Result<std::string> fetchManifest(const std::string& url, const std::string& token);
 

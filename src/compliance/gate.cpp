@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "util/http_client.hpp"
+#include "http/client.hpp"
 
 namespace tessaline::compliance {
 
@@ -22,14 +22,14 @@ std::string_view trim_space(std::string_view text) {
 
 // Any HTTP answer, whatever its status, shows the endpoint is reachable; its body is not read.
 util::Result<void> probe(const std::string& url, std::chrono::milliseconds timeout) {
-  util::HttpClientOptions options;
+  http::HttpClientOptions options;
   options.timeout = timeout;
   options.follow_redirects = false;
-  util::HttpClient client(options);
-  util::HttpRequest request;
+  http::HttpClient client(options);
+  http::HttpRequest request;
   request.url = url;
-  util::HttpResponseHandler handler;
-  handler.on_response = [](const util::HttpResponse&) -> util::Result<void> {
+  http::HttpResponseHandler handler;
+  handler.on_response = [](const http::HttpResponse&) -> util::Result<void> {
     return util::Fail(util::Error("answered").with_identity(k_answered));
   };
   auto sent = client.send(request, handler);

@@ -87,7 +87,7 @@ Result<void> BlobFetcher::fetchBlobWithRetry(std::string_view hash, int64_t size
 Result<void> BlobFetcher::downloadBlob(std::string_view hash, int64_t size) {
   // The digest goes into the URL as well as into a path: it is checked before either is made.
   TRY_ASSIGN(std::string_view hex, blob_hex(hash));
-  util::HttpRequest request;
+  http::HttpRequest request;
   request.url = fmt::format("{}/sha256/{}", cdnURL, hex);
   request.headers.push_back({"User-Agent", std::string(k_user_agent)});
   if (!authToken.empty()) request.headers.push_back({"Authorization", "Bearer " + authToken});
@@ -102,8 +102,8 @@ Result<void> BlobFetcher::downloadBlob(std::string_view hash, int64_t size) {
   // An error of our own ends the transfer and is returned as it stands.
   std::optional<Error> failure;
 
-  util::HttpResponseHandler handler;
-  handler.on_response = [&](const util::HttpResponse& head) -> Result<void> {
+  http::HttpResponseHandler handler;
+  handler.on_response = [&](const http::HttpResponse& head) -> Result<void> {
     if (head.status != 200) {
       failure = util::Errorf("failed to fetch blob: HTTP {}", head.status);
       return Fail(*failure);

@@ -105,9 +105,9 @@ BlobFetcher NewBlobFetcher(std::string cdnURL, std::string casDir, std::string a
   fetcher.maxRetries = 3;
   fetcher.retryBackoff = std::chrono::seconds(2);
   fetcher.timeout = std::chrono::seconds(30);
-  util::HttpClientOptions options;
+  http::HttpClientOptions options;
   options.timeout = std::chrono::seconds(30);
-  fetcher.httpClient = util::NewHTTPClient(options);
+  fetcher.httpClient = http::NewHTTPClient(options);
   fetcher.authToken = std::move(authToken);
   fetcher.sleep = [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); };
   return fetcher;

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/client.hpp"
 #include "util/error.hpp"
-#include "util/http_client.hpp"
 
 namespace tessaline::fetch {
 
@@ -49,7 +49,7 @@ class BlobFetcher {
   std::chrono::nanoseconds retryBackoff = std::chrono::seconds(2);
   // Carried; the limit enforced per request is the HTTP client's own.
   std::chrono::nanoseconds timeout = std::chrono::seconds(30);
-  util::HttpClient httpClient;
+  http::HttpClient httpClient;
   // Bearer token for private downloads; empty for public ones.
   std::string authToken;
   // How the retry loop waits; tests replace it to record the pauses without sleeping.

@@ -6,10 +6,10 @@
 #include <map>
 #include <utility>
 
+#include "http/url_escape.hpp"
 #include "ledger/wire_json.hpp"
 #include "util/quote.hpp"
 #include "util/time.hpp"
-#include "util/url_escape.hpp"
 
 namespace tessaline::ledger {
 
@@ -29,8 +29,8 @@ std::chrono::milliseconds client_timeout(std::chrono::nanoseconds timeout) {
   return ms;
 }
 
-util::HttpClientOptions http_options(std::chrono::nanoseconds timeout) {
-  util::HttpClientOptions options;
+http::HttpClientOptions http_options(std::chrono::nanoseconds timeout) {
+  http::HttpClientOptions options;
   options.timeout = client_timeout(timeout);
   // A redirect would carry the bearer token to wherever it points; the ledger's API answers in
   // place, so a redirect is reported as the status it is.
@@ -91,7 +91,7 @@ util::Result<std::string> DigestSegment(std::string_view digest) {
   if (digest.empty() || digest == "." || digest == "..") {
     return util::Failf("invalid image digest {}", util::Quote(digest));
   }
-  return util::PathEscape(digest);
+  return http::PathEscape(digest);
 }
 
 std::string DeploymentsPath(const DeploymentFilter& filter) {
@@ -103,19 +103,19 @@ std::string DeploymentsPath(const DeploymentFilter& filter) {
   std::string path = "/v1/deployments";
   if (!query.empty()) {
     path += '?';
-    path += util::EncodeQuery(query);
+    path += http::EncodeQuery(query);
   }
   return path;
 }
 
 namespace {
 
-util::Result<HTTPClient::Answer> send_request(util::HttpClient& http, util::HttpRequest request,
+util::Result<HTTPClient::Answer> send_request(http::HttpClient& http, http::HttpRequest request,
                                               Reading reading) {
   HTTPClient::Answer answer;
   size_t limit = 0;
-  util::HttpResponseHandler handler;
-  handler.on_response = [&](const util::HttpResponse& head) -> util::Result<void> {
+  http::HttpResponseHandler handler;
+  handler.on_response = [&](const http::HttpResponse& head) -> util::Result<void> {
     answer.status = head.status;
     if (reading == Reading::Nothing || (reading == Reading::Decode && head.status == 404) ||
         (reading == Reading::StatusOnly && is_success(head.status))) {
@@ -132,7 +132,7 @@ util::Result<HTTPClient::Answer> send_request(util::HttpClient& http, util::Http
     }
     if (is_success(answer.status)) {
       return util::Failf("{} {}: answer is larger than {} bytes", request.method,
-                         util::Quote(util::RedactURL(request.url)), k_max_ledger_answer);
+                         util::Quote(http::RedactURL(request.url)), k_max_ledger_answer);
     }
     answer.body.append(chunk.substr(0, room));
     return util::Fail(util::Error("enough").with_identity(k_enough_read));
@@ -152,7 +152,7 @@ util::Result<HTTPClient::Answer> HTTPClient::request(std::string_view method,
                                                      const std::string& path,
                                                      const std::optional<std::string>& body,
                                                      Reading reading) {
-  util::HttpRequest request;
+  http::HttpRequest request;
   request.method = std::string(method);
   request.url = m_base_url + path;
   request.headers.push_back({"User-Agent", "Tessaline/1.0"});
@@ -229,7 +229,7 @@ util::Result<std::vector<DeploymentEvent>> HTTPClient::ListDeployments(
 util::Result<std::vector<DeploymentEvent>> HTTPClient::SearchDeploymentsByCVE(
     std::string_view cve_id) {
   return decode_list<DeploymentEvent>(
-      request("GET", "/v1/deployments/search?cve=" + util::QueryEscape(cve_id), std::nullopt));
+      request("GET", "/v1/deployments/search?cve=" + http::QueryEscape(cve_id), std::nullopt));
 }
 
 util::Result<std::vector<WorkloadStatus>> HTTPClient::ListWorkloads() {

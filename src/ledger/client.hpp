@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "http/client.hpp"
 #include "ledger/wire_types.hpp"
 #include "util/error.hpp"
-#include "util/http_client.hpp"
 
 namespace tessaline::ledger {
 
@@ -102,7 +102,7 @@ class HTTPClient final : public Client {
   std::string m_base_url;
   std::string m_token;
   std::mutex m_lock;
-  util::HttpClient m_http;
+  http::HttpClient m_http;
 };
 
 std::unique_ptr<HTTPClient> NewHTTPClient(std::string base_url, std::string token,

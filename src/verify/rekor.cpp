@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/client.hpp"
 #include "util/hex.hpp"
-#include "util/http_client.hpp"
 #include "util/json_output.hpp"
 #include "util/sha256.hpp"
 #include "verify/merkle.hpp"
@@ -180,9 +180,9 @@ util::Result<shared::RekorBundle> decode_rekor_response(std::string_view body, i
 
 util::Result<shared::RekorBundle> fetch_rekor_entry(const std::string& base_url, int64_t log_index,
                                                     std::chrono::milliseconds timeout) {
-  util::HttpClientOptions options;
+  http::HttpClientOptions options;
   options.timeout = timeout;
-  util::HttpClient client(options);
+  http::HttpClient client(options);
   auto response = client.get(fmt::format("{}/api/v1/log/entries?logIndex={}", base_url, log_index),
                              {}, k_max_rekor_response);
   if (!response) return util::Fail(util::Wrap(std::move(response).error(), "query rekor"));

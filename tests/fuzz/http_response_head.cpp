@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "util/http_client.hpp"
+#include "http/client.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto head = tessaline::util::ParseResponseHead(text, 4096);
+  auto head = tessaline::http::ParseResponseHead(text, 4096);
   if (!head) return 0;
   if (head->status < 100 || head->status > 999) std::abort();
   for (const auto& header : head->headers) {

@@ -13,9 +13,9 @@
 
 #include "cas_fixture.hpp"
 #include "fetch/blob_fetcher.hpp"
+#include "http/client.hpp"
 #include "support/http_fault_server.hpp"
 #include "support/temp_dir.hpp"
-#include "util/http_client.hpp"
 
 namespace tessaline::fetch {
 namespace {
@@ -229,7 +229,7 @@ TEST_F(FetchBlobTest, EveryFaultLeavesTheStoreClean) {
     EXPECT_TRUE(CasIsClean(root));
     EXPECT_TRUE(fetcher.Verify(Digest(good)));
     if (c.name.starts_with("slower") || c.name.starts_with("headers")) {
-      EXPECT_TRUE(util::Is(fetched.error(), util::ErrHttpTimeout));
+      EXPECT_TRUE(util::Is(fetched.error(), http::ErrHttpTimeout));
     }
   }
 }

@@ -285,10 +285,10 @@ TEST(LedgerClientTest, TheTimeoutBoundsTheWholeRequest) {
   HTTPClient client(ledger.url(), "", 200ms);
   auto report = client.GetCVEStatus("nginx-alpine");
   ASSERT_FALSE(report);
-  EXPECT_TRUE(util::Is(report.error(), util::ErrHttpTimeout)) << report.error().message();
+  EXPECT_TRUE(util::Is(report.error(), http::ErrHttpTimeout)) << report.error().message();
   auto recorded = client.RecordDeployment(sample_event());
   ASSERT_FALSE(recorded);
-  EXPECT_TRUE(util::Is(recorded.error(), util::ErrHttpTimeout)) << recorded.error().message();
+  EXPECT_TRUE(util::Is(recorded.error(), http::ErrHttpTimeout)) << recorded.error().message();
 
   // A dropped connection is a transport failure too.
   ledger.set_reply("GET /v1/sboms/nginx-alpine", LedgerReply::Dropped());
@@ -386,20 +386,20 @@ TEST(LedgerClientTest, RecordedEventsJoinTheTrail) {
 
 TEST(LoopbackLedgerTest, ReportsRequestsTheNodeMustNotSend) {
   LoopbackLedger ledger(SampleLedgerFixtures());
-  util::HttpClient raw(util::HttpClientOptions{});
+  http::HttpClient raw(http::HttpClientOptions{});
   const std::string base = ledger.url();
-  util::HttpHeaders good = {{"User-Agent", "Tessaline/1.0"}, {"Accept", "application/json"}};
+  http::HttpHeaders good = {{"User-Agent", "Tessaline/1.0"}, {"Accept", "application/json"}};
   struct Case {
     std::string method;
     std::string path;
-    util::HttpHeaders headers;
+    http::HttpHeaders headers;
     std::optional<std::string> body;
     std::string violation;  // a part of the text reported
   };
-  util::HttpHeaders extra = good;
+  http::HttpHeaders extra = good;
   extra.push_back({"X-Debug", "1"});
-  util::HttpHeaders no_agent = {{"Accept", "application/json"}};
-  util::HttpHeaders json_body = good;
+  http::HttpHeaders no_agent = {{"Accept", "application/json"}};
+  http::HttpHeaders json_body = good;
   json_body.push_back({"Content-Type", "application/json"});
   const Case cases[] = {
       {"GET", "/v1/cves/myorg/app", good, std::nullopt, "no such route"},
@@ -425,7 +425,7 @@ TEST(LoopbackLedgerTest, ReportsRequestsTheNodeMustNotSend) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
-    util::HttpRequest request;
+    http::HttpRequest request;
     request.method = c.method;
     request.url = base + c.path;
     request.headers = c.headers;

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "http/client.hpp"
 #include "support/http_fault_server.hpp"
 #include "util/hex.hpp"
-#include "util/http_client.hpp"
 
-namespace tessaline::util {
+namespace tessaline::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,7 +92,7 @@ TEST(HttpClientRedirects, CredentialsStayWithTheirServer) {
   EXPECT_EQ(at_registry[1].path, "/landing");
   EXPECT_EQ(at_registry[1].header("Authorization"), "Bearer s3cret");
   EXPECT_EQ(at_registry[2].header("Authorization"), "Bearer s3cret");
-  EXPECT_EQ(at_registry[3].header("Authorization"), "Basic " + Base64Encode("robot:pa:ss"));
+  EXPECT_EQ(at_registry[3].header("Authorization"), "Basic " + util::Base64Encode("robot:pa:ss"));
   auto at_cdn = cdn.requests();
   ASSERT_EQ(at_cdn.size(), 2u);
   for (const auto& request : at_cdn) {
@@ -160,18 +160,18 @@ TEST(HttpClientLimits, TimeLimitInTheMiddleOfTheBody) {
   size_t delivered = 0;
   bool head_seen = false;
   HttpResponseHandler handler;
-  handler.on_response = [&](const HttpResponse& head) -> Result<void> {
+  handler.on_response = [&](const HttpResponse& head) -> util::Result<void> {
     head_seen = head.status == 200;
     return {};
   };
-  handler.on_body = [&](std::string_view chunk) -> Result<void> {
+  handler.on_body = [&](std::string_view chunk) -> util::Result<void> {
     delivered += chunk.size();
     return {};
   };
   auto sent = client.send(
       {.method = "GET", .url = server.url() + "/paced", .headers = {}, .body = {}}, handler);
   ASSERT_FALSE(sent);
-  EXPECT_TRUE(Is(sent.error(), ErrHttpTimeout));
+  EXPECT_TRUE(util::Is(sent.error(), ErrHttpTimeout));
   EXPECT_TRUE(head_seen);
   // Pieces arrived and were handed on before the limit struck.
   EXPECT_GT(delivered, 0u);
@@ -264,7 +264,9 @@ TEST(HttpClientConnections, OneKeptConnectionPerServer) {
   EXPECT_EQ(second.connections(), 1u);
   // A transfer stopped by its handler does not leave a half-read connection behind.
   HttpResponseHandler stop;
-  stop.on_response = [](const HttpResponse&) -> Result<void> { return Failf("not wanted"); };
+  stop.on_response = [](const HttpResponse&) -> util::Result<void> {
+    return util::Failf("not wanted");
+  };
   auto stopped =
       client.send({.method = "GET", .url = first.url() + "/a", .headers = {}, .body = {}}, stop);
   ASSERT_FALSE(stopped);
@@ -289,4 +291,4 @@ TEST(HttpClientRequests, HeadersThatCouldSmuggleAreRefused) {
 }
 
 }  // namespace
-}  // namespace tessaline::util
+}  // namespace tessaline::http

@@ -9,7 +9,7 @@
 
 #include "util/error.hpp"
 
-namespace tessaline::util {
+namespace tessaline::http {
 
 struct HttpURL {
   std::string scheme;  // "http" or "https"
@@ -38,7 +38,7 @@ struct HttpURL {
 // Parses an absolute http or https address. Anything else is refused: other schemes
 // ("unsupported URL scheme "file""), a missing or malformed host or port, and spaces or control
 // characters anywhere.
-Result<HttpURL> ParseHttpURL(std::string_view url);
+util::Result<HttpURL> ParseHttpURL(std::string_view url);
 
 // The address a redirect's Location value points at: absolute ("https://b/x"), without a scheme
 // ("//b/x"), an absolute path ("/x"), a query ("?q") or a path relative to `base`'s, with "." and
@@ -48,4 +48,4 @@ std::string ResolveReference(const HttpURL& base, std::string_view reference);
 // `text` with each %XX escape replaced by its byte (a malformed escape is kept as it is).
 std::string PercentDecode(std::string_view text);
 
-}  // namespace tessaline::util
+}  // namespace tessaline::http

@@ -1,6 +1,6 @@
-#include "util/url_escape.hpp"
+#include "http/url_escape.hpp"
 
-namespace tessaline::util {
+namespace tessaline::http {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::string EncodeQuery(const std::map<std::string, std::string>& values) {
   return out;
 }
 
-}  // namespace tessaline::util
+}  // namespace tessaline::http

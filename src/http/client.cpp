@@ -1,4 +1,4 @@
-#include "util/http_client.hpp"
+#include "http/client.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -27,7 +27,18 @@
 #include "util/quote.hpp"
 #include "util/strings.hpp"
 
-namespace tessaline::util {
+namespace tessaline::http {
+
+using util::Base64Encode;
+using util::EqualFoldASCII;
+using util::Error;
+using util::Errorf;
+using util::ErrorIdentity;
+using util::Fail;
+using util::Failf;
+using util::Quote;
+using util::Result;
+using util::Wrap;
 
 const ErrorIdentity ErrHttpTimeout{"http request timed out"};
 
@@ -774,4 +785,4 @@ Result<HttpResponse> HttpClient::post_json(const std::string& url, const HttpHea
   return send_collecting(*this, request, max_body);
 }
 
-}  // namespace tessaline::util
+}  // namespace tessaline::http

@@ -1,4 +1,4 @@
-#include "util/http_proxy.hpp"
+#include "http/proxy.hpp"
 
 #include <arpa/inet.h>
 
@@ -9,7 +9,13 @@
 
 #include "util/quote.hpp"
 
-namespace tessaline::util {
+namespace tessaline::http {
+
+using util::Fail;
+using util::Failf;
+using util::Quote;
+using util::Result;
+using util::Wrap;
 
 namespace {
 
@@ -159,4 +165,4 @@ Result<std::optional<HttpURL>> ProxyFor(const ProxySettings& settings, const Htt
   return std::optional<HttpURL>(std::move(*proxy));
 }
 
-}  // namespace tessaline::util
+}  // namespace tessaline::http

@@ -1,4 +1,4 @@
-#include "util/http_url.hpp"
+#include "http/url.hpp"
 
 #include <arpa/inet.h>
 
@@ -7,7 +7,11 @@
 
 #include "util/quote.hpp"
 
-namespace tessaline::util {
+namespace tessaline::http {
+
+using util::Failf;
+using util::Quote;
+using util::Result;
 
 namespace {
 
@@ -216,4 +220,4 @@ std::string ResolveReference(const HttpURL& base, std::string_view reference) {
   return origin + remove_dot_segments(merged) + std::string(query_part);
 }
 
-}  // namespace tessaline::util
+}  // namespace tessaline::http

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaline::util {
+namespace tessaline::http {
 
 // `text` as one path segment: letters, digits, "-._~" and "$&+:=@" stay as they are; every
 // other byte, "/" included, becomes %XX with upper-case hexadecimal digits.
@@ -20,4 +20,4 @@ std::string QueryEscape(std::string_view text);
 // "" when `values` is empty.
 std::string EncodeQuery(const std::map<std::string, std::string>& values);
 
-}  // namespace tessaline::util
+}  // namespace tessaline::http

@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "http/client.hpp"
 #include "support/http_fault_server.hpp"
 #include "support/loopback_http.hpp"
 #include "support/pki.hpp"
 #include "support/proxy_standin.hpp"
 #include "support/temp_dir.hpp"
 #include "util/hex.hpp"
-#include "util/http_client.hpp"
 
-namespace tessaline::util {
+namespace tessaline::http {
 namespace {
 
 using testing::FaultReply;
@@ -175,7 +175,7 @@ TEST_F(HttpClientTls, CertificatesThatDoNotProveTheServerAreRefused) {
 TEST_F(HttpClientTls, HttpsThroughAConnectTunnel) {
   TlsServer server(leaf({"localhost"}, {"127.0.0.1"}));
   ProxyStandIn proxy;
-  const std::string credentials = "Basic " + Base64Encode("proxy-user:p@ss");
+  const std::string credentials = "Basic " + util::Base64Encode("proxy-user:p@ss");
   proxy.require_authorization(credentials);
   const std::string proxy_with_user =
       "http://proxy-user:p%40ss@127.0.0.1:" + std::to_string(proxy.port());
@@ -225,7 +225,7 @@ TEST(HttpClientProxy, HttpThroughTheProxyInAbsoluteForm) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].method, "GET");
   EXPECT_EQ(asked[0].target, server.url() + "/v2/x?tag=1");
-  EXPECT_EQ(asked[0].proxy_authorization, "Basic " + Base64Encode("u:p:w"));
+  EXPECT_EQ(asked[0].proxy_authorization, "Basic " + util::Base64Encode("u:p:w"));
   const std::string host_line = "Host: " + server.url().substr(7);
   EXPECT_NE(std::find(asked[0].header_lines.begin(), asked[0].header_lines.end(), host_line),
             asked[0].header_lines.end());
@@ -276,4 +276,4 @@ TEST(HttpClientProxy, TakenFromTheEnvironmentAndBypassedByNoProxy) {
 }
 
 }  // namespace
-}  // namespace tessaline::util
+}  // namespace tessaline::http

@@ -1,6 +1,6 @@
 // The HTTP client against the loopback server: collected and streamed bodies, headers both
 // ways, limits, redirects, connection reuse and worded failures.
-#include "util/http_client.hpp"
+#include "http/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/http_fault_server.hpp"
 
-namespace tessaline::util {
+namespace tessaline::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -117,13 +117,13 @@ TEST(HttpClientTest, SendStreamsAndCanStopTheTransfer) {
   std::vector<size_t> pieces;
   int heads = 0;
   HttpResponseHandler handler;
-  handler.on_response = [&](const HttpResponse& head) -> Result<void> {
+  handler.on_response = [&](const HttpResponse& head) -> util::Result<void> {
     ++heads;
     EXPECT_EQ(head.status, 200);
     EXPECT_TRUE(pieces.empty());
     return {};
   };
-  handler.on_body = [&](std::string_view chunk) -> Result<void> {
+  handler.on_body = [&](std::string_view chunk) -> util::Result<void> {
     pieces.push_back(chunk.size());
     return {};
   };
@@ -138,7 +138,9 @@ TEST(HttpClientTest, SendStreamsAndCanStopTheTransfer) {
 
   // The handler's own error comes back unchanged.
   pieces.clear();
-  handler.on_body = [&](std::string_view) -> Result<void> { return Failf("disk full"); };
+  handler.on_body = [&](std::string_view) -> util::Result<void> {
+    return util::Failf("disk full");
+  };
   head = client.send({.method = "GET", .url = server.url() + "/stream", .headers = {}, .body = {}},
                      handler);
   ASSERT_FALSE(head);
@@ -177,7 +179,7 @@ TEST(HttpClientTest, FailuresNameTheRequest) {
   EXPECT_TRUE(response.error().message().starts_with("GET \"" + server.url() +
                                                      "/slow\": operation timed out after"))
       << response.error().message();
-  EXPECT_TRUE(Is(response.error(), ErrHttpTimeout));
+  EXPECT_TRUE(util::Is(response.error(), ErrHttpTimeout));
 
   std::string gone_url;
   {
@@ -188,7 +190,7 @@ TEST(HttpClientTest, FailuresNameTheRequest) {
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().message().starts_with("GET \"" + gone_url + "/x\": "))
       << response.error().message();
-  EXPECT_FALSE(Is(response.error(), ErrHttpTimeout));
+  EXPECT_FALSE(util::Is(response.error(), ErrHttpTimeout));
 
   // Only http and https are spoken.
   response = client.get("file:///etc/hostname", {}, 1024);
@@ -262,4 +264,4 @@ TEST(HttpClientTest, ParsesResponseHeads) {
 }
 
 }  // namespace
-}  // namespace tessaline::util
+}  // namespace tessaline::http

@@ -1,11 +1,11 @@
 // Which requests a proxy carries: the no_proxy rules as a table, the choice between the http and
 // https settings, the forms a proxy setting may take, and the environment names read.
-#include "util/http_proxy.hpp"
+#include "http/proxy.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-namespace tessaline::util {
+namespace tessaline::http {
 namespace {
 
 TEST(NoProxy, EntriesMatchHostsAsUsersWriteThem) {
@@ -130,4 +130,4 @@ TEST(ProxyFor, ReadsLowerCaseNamesBeforeUpperCase) {
 }
 
 }  // namespace
-}  // namespace tessaline::util
+}  // namespace tessaline::http

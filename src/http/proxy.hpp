@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "http/url.hpp"
 #include "util/error.hpp"
-#include "util/http_url.hpp"
 
-namespace tessaline::util {
+namespace tessaline::http {
 
 struct ProxySettings {
   // "http://[user:password@]host[:port]" (the scheme may be left out); empty: no proxy.
@@ -38,6 +38,6 @@ bool BypassesProxy(std::string_view no_proxy, std::string_view host, uint16_t po
 
 // The proxy that carries a request for `target`, or nullopt when it goes directly. A proxy
 // setting that is not an http:// address is an error ("unsupported proxy scheme "socks5"").
-Result<std::optional<HttpURL>> ProxyFor(const ProxySettings& settings, const HttpURL& target);
+util::Result<std::optional<HttpURL>> ProxyFor(const ProxySettings& settings, const HttpURL& target);
 
-}  // namespace tessaline::util
+}  // namespace tessaline::http

@@ -1,10 +1,10 @@
 // Addresses as the HTTP client takes them apart, and redirect targets resolved against the address
 // that answered.
-#include "util/http_url.hpp"
+#include "http/url.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tessaline::util {
+namespace tessaline::http {
 namespace {
 
 TEST(HttpURL, SplitsAddresses) {
@@ -91,4 +91,4 @@ TEST(HttpURL, ResolvesRedirectTargets) {
 }
 
 }  // namespace
-}  // namespace tessaline::util
+}  // namespace tessaline::http

@@ -2,7 +2,7 @@
 // connections open between requests, one per server, so consecutive requests to the same server
 // reuse one connection. Every request is bounded by one overall time limit covering the
 // connection, the headers and the whole body. Proxies are taken from the environment
-// (http_proxy, https_proxy, no_proxy, see http_proxy.hpp) unless the options name them. A client
+// (http_proxy, https_proxy, no_proxy, see proxy.hpp) unless the options name them. A client
 // is not safe for use by several threads at once.
 #pragma once
 
@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "http/proxy.hpp"
 #include "util/error.hpp"
-#include "util/http_proxy.hpp"
 
-namespace tessaline::util {
+namespace tessaline::http {
 
 struct HttpHeader {
   std::string name;
@@ -54,8 +54,8 @@ struct HttpResponse {
 // `on_body` is called for every piece of the body, in order. An error returned by either stops the
 // transfer, and send returns that error unchanged. Either may be left empty.
 struct HttpResponseHandler {
-  std::function<Result<void>(const HttpResponse& head)> on_response;
-  std::function<Result<void>(std::string_view chunk)> on_body;
+  std::function<util::Result<void>(const HttpResponse& head)> on_response;
+  std::function<util::Result<void>(std::string_view chunk)> on_body;
 };
 
 struct HttpClientOptions {
@@ -73,7 +73,7 @@ struct HttpClientOptions {
 };
 
 // Carried by the error of a request that ran out of its time limit.
-extern const ErrorIdentity ErrHttpTimeout;
+extern const util::ErrorIdentity ErrHttpTimeout;
 
 class HttpClient {
  public:
@@ -88,16 +88,17 @@ class HttpClient {
   // the final response; any status is a success here, judging it is the caller's business.
   // Transport failures read like `GET "http://host/x": connection refused` (a password in the URL
   // shows as "***").
-  Result<HttpResponse> send(const HttpRequest& request, const HttpResponseHandler& handler);
+  util::Result<HttpResponse> send(const HttpRequest& request, const HttpResponseHandler& handler);
 
   // GET with the response body collected into HttpResponse::body. A body longer than `max_body`
   // bytes stops the transfer with an error.
-  Result<HttpResponse> get(const std::string& url, const HttpHeaders& headers, size_t max_body);
+  util::Result<HttpResponse> get(const std::string& url, const HttpHeaders& headers,
+                                 size_t max_body);
 
   // POST of a JSON body (Content-Type application/json unless `headers` name one), with the
   // response body collected as in get.
-  Result<HttpResponse> post_json(const std::string& url, const HttpHeaders& headers,
-                                 std::string_view json, size_t max_body);
+  util::Result<HttpResponse> post_json(const std::string& url, const HttpHeaders& headers,
+                                       std::string_view json, size_t max_body);
 
   std::chrono::milliseconds timeout() const { return m_options.timeout; }
   void set_timeout(std::chrono::milliseconds timeout) { m_options.timeout = timeout; }
@@ -121,6 +122,6 @@ std::string RedactURL(std::string_view url);
 // its limit of `max_bytes`: the status and the headers in the order received. Whatever follows
 // the head is ignored. A head that is incomplete, malformed or too large is an error. Exposed for
 // testing.
-Result<HttpResponse> ParseResponseHead(std::string_view bytes, size_t max_bytes);
+util::Result<HttpResponse> ParseResponseHead(std::string_view bytes, size_t max_bytes);
 
-}  // namespace tessaline::util
+}  // namespace tessaline::http
