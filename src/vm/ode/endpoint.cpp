@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/url_escape.hpp"
 #include "util/fs.hpp"
 #include "util/quote.hpp"
-#include "util/url_escape.hpp"
 
 namespace tessaline::vm::ode {
 
@@ -57,7 +57,7 @@ std::string DiscoverODEEndpoint(std::string_view vm_id, const std::string& state
     }
   }
   if (port <= 0) port = 8765;
-  return "ws://127.0.0.1:" + std::to_string(port) + "/ode/vm/" + util::PathEscape(vm_id);
+  return "ws://127.0.0.1:" + std::to_string(port) + "/ode/vm/" + http::PathEscape(vm_id);
 }
 
 std::vector<std::string> DefaultStateDirectories(const std::optional<std::string>& home) {
