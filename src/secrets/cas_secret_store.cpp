@@ -15,6 +15,7 @@
 #include "secrets/envelope.hpp"
 #include "secrets/sealing.hpp"
 #include "secrets/secret_id.hpp"
+#include "util/beneath.hpp"
 #include "util/fs.hpp"
 #include "util/hex.hpp"
 #include "util/quote.hpp"
@@ -50,11 +51,17 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
   return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// Whether `entry` of `dir` is a directory (not following a symbolic link), as far as can be told.
-bool is_directory(const std::string& dir, const dirent& entry) {
-  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
-  struct stat st {};
-  return ::lstat(join(dir, entry.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// One of the store's own directories, the operator's path reached however it is configured;
+// everything below it is reached without following links.
+util::Result<util::UniqueFd> open_store_dir(const std::string& dir) {
+  util::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return util::Fail(util::SysError("open", dir, errno));
+  return fd;
+}
+
+// The fan-out directory of an envelope, relative to the CAS directory.
+std::string fan_out(std::string_view digits) {
+  return std::string(k_envelope_subdir) + "/" + std::string(digits.substr(0, 2));
 }
 
 struct DirCloser {
@@ -170,7 +177,9 @@ std::string CASSecretStore::metadataPath(std::string_view digits) const {
 util::Result<void> CASSecretStore::saveMetadata(const SecretMetadata& metadata) const {
   const auto digits = SecretIDDigits(metadata.ID);
   if (!digits) return util::Failf("invalid secret ID {}", metadata.ID);
-  return util::WriteFileAtomic(metadataPath(*digits), EncodeMetadata(metadata), 0600);
+  TRY_ASSIGN(const util::UniqueFd dir, open_store_dir(metadataDir));
+  return util::WriteFileAtomicAt(dir.get(), std::string(*digits) + std::string(k_metadata_suffix),
+                                 EncodeMetadata(metadata), 0600, metadataPath(*digits));
 }
 
 util::Result<std::string> CASSecretStore::Create(std::string_view name, std::string_view value) {
@@ -203,10 +212,18 @@ util::Result<std::string> CASSecretStore::Create(std::string_view name, std::str
   }
 
   const std::string path = casPath(digits);
-  TRY_WRAP(util::MakeDirs(split_path(path).first, 0700), "create CAS path");
-  TRY_WRAP(util::WriteFileAtomic(path, encoded, 0600), "write to CAS");
+  // The store's own directory is made again when it went; below it, nothing is followed.
+  auto fan_out_dir =
+      util::MakeDirs(casDir, 0700)
+          .and_then([&] { return open_store_dir(casDir); })
+          .and_then([&](util::UniqueFd cas) {
+            return util::MakeDirsBeneath(cas.get(), fan_out(digits), 0700, split_path(path).first);
+          });
+  if (!fan_out_dir) return util::Fail(util::Wrap(fan_out_dir.error(), "create CAS path"));
+  TRY_WRAP(util::WriteFileAtomicAt(fan_out_dir->get(), digits, encoded, 0600, path),
+           "write to CAS");
   if (auto saved = saveMetadata(metadata); !saved) {
-    ::unlink(path.c_str());
+    ::unlinkat(fan_out_dir->get(), digits.c_str(), 0);
     return util::Fail(util::Wrap(saved.error(), "save metadata"));
   }
   return id;
@@ -229,7 +246,10 @@ util::Result<Secret> CASSecretStore::Get(std::string_view id) const {
   std::shared_lock lock(mu);
   const auto digits = SecretIDDigits(id);
   if (!digits) return util::Failf("secret not found: {}", id);
-  auto content = util::ReadFile(casPath(*digits), k_max_record_size);
+  auto content = open_store_dir(casDir).and_then([&](util::UniqueFd cas) {
+    return util::ReadFileBeneath(cas.get(), fan_out(*digits) + "/" + std::string(*digits),
+                                 k_max_record_size, casPath(*digits));
+  });
   if (!content) {
     if (util::IsErrno(content.error(), ENOENT)) return util::Failf("secret not found: {}", id);
     return util::Fail(util::Wrap(content.error(), "read from CAS"));
@@ -253,9 +273,14 @@ util::Result<Secret> CASSecretStore::Get(std::string_view id) const {
 
 util::Result<std::vector<SecretMetadata>> CASSecretStore::List() const {
   std::shared_lock lock(mu);
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(metadataDir.c_str()));
+  auto opened = open_store_dir(metadataDir);
+  if (!opened) {
+    if (util::IsErrno(opened.error(), ENOENT)) return std::vector<SecretMetadata>{};
+    return util::Fail(util::Wrap(opened.error(), "read metadata directory"));
+  }
+  const int dir_fd = opened->get();
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(::dup(dir_fd)));
   if (!dir) {
-    if (errno == ENOENT) return std::vector<SecretMetadata>{};
     return util::Fail(
         util::Wrap(util::SysError("open", metadataDir, errno), "read metadata directory"));
   }
@@ -272,14 +297,14 @@ util::Result<std::vector<SecretMetadata>> CASSecretStore::List() const {
     }
     const std::string_view name = entry->d_name;
     if (!name.ends_with(k_metadata_suffix)) continue;
-    if (is_directory(metadataDir, *entry)) continue;
     names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
 
   std::vector<SecretMetadata> listed;
   for (const std::string& name : names) {
-    auto content = util::ReadFile(join(metadataDir, name), k_max_record_size);
+    // Directories, links and anything else that is not a regular file are skipped here.
+    auto content = util::ReadFileBeneath(dir_fd, name, k_max_record_size, join(metadataDir, name));
     if (!content) continue;
     auto metadata = DecodeMetadata(*content);
     if (!metadata) continue;
@@ -293,11 +318,25 @@ util::Result<void> CASSecretStore::Delete(std::string_view id) {
   const auto digits = SecretIDDigits(id);
   if (!digits) return {};
   const std::string envelope = casPath(*digits);
-  if (::unlink(envelope.c_str()) != 0 && errno != ENOENT) {
-    return util::Fail(util::Wrap(util::SysError("remove", envelope, errno), "remove CAS blob"));
+  const std::string name(*digits);
+  auto fan_out_dir = open_store_dir(casDir).and_then([&](util::UniqueFd cas) {
+    return util::OpenDirBeneath(cas.get(), fan_out(name), split_path(envelope).first);
+  });
+  if (fan_out_dir) {
+    if (::unlinkat(fan_out_dir->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      return util::Fail(util::Wrap(util::SysError("remove", envelope, errno), "remove CAS blob"));
+    }
+  } else if (!util::IsErrno(fan_out_dir.error(), ENOENT)) {
+    return util::Fail(util::Wrap(fan_out_dir.error(), "remove CAS blob"));
   }
-  const std::string metadata = metadataPath(*digits);
-  if (::unlink(metadata.c_str()) != 0 && errno != ENOENT) {
+  const std::string metadata = metadataPath(name);
+  auto metadata_dir = open_store_dir(metadataDir);
+  if (!metadata_dir) {
+    if (util::IsErrno(metadata_dir.error(), ENOENT)) return {};
+    return util::Fail(util::Wrap(metadata_dir.error(), "remove metadata"));
+  }
+  const std::string metadata_name = name + std::string(k_metadata_suffix);
+  if (::unlinkat(metadata_dir->get(), metadata_name.c_str(), 0) != 0 && errno != ENOENT) {
     return util::Fail(util::Wrap(util::SysError("remove", metadata, errno), "remove metadata"));
   }
   return {};

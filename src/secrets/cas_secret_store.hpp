@@ -2,7 +2,8 @@
 // under <casDir>/secrets/<first two digits>/<64 digits of its SHA-256> and indexed by
 // <metadataDir>/<64 digits>.json. Directories are created with mode 0700 and files with 0600,
 // whatever the umask; both files are written beside their final names and renamed, so neither is
-// ever seen half-written.
+// ever seen half-written. Below the two directories nothing is reached through a symbolic link: a
+// link put in place of a fan-out directory or a file makes the operation fail.
 //
 // One store object may be used from several threads: Get and List share a lock, Create and Delete
 // hold it alone. Nothing coordinates separate processes.

@@ -22,9 +22,16 @@ constexpr size_t k_read_chunk = 64 * 1024;
 
 Result<std::string> read_limited(const std::string& path, size_t max_size) {
   TRY_ASSIGN(UniqueFd fd, OpenRegularFile(path, max_size));
+  return ReadOpenedFile(fd.get(), path, max_size);
+}
+
+}  // namespace
+
+Result<std::string> ReadOpenedFile(int fd_in, const std::string& path, size_t max_size) {
+  const int fd_value = fd_in;
   struct stat st {};
   size_t expected = 0;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+  if (::fstat(fd_value, &st) == 0 && st.st_size > 0) {
     expected = std::min(static_cast<size_t>(st.st_size), max_size);
   }
   const size_t limit = max_size < std::numeric_limits<size_t>::max() ? max_size + 1 : max_size;
@@ -43,7 +50,7 @@ Result<std::string> read_limited(const std::string& path, size_t max_size) {
       if (filled > max_size) return Failf("read {}: file is larger than {} bytes", path, max_size);
       data.resize(std::min(std::max<size_t>(data.size() * 2, k_read_chunk), limit));
     }
-    TRY_ASSIGN(size_t n, ReadSome(fd.get(), data.data() + filled, data.size() - filled, path));
+    TRY_ASSIGN(size_t n, ReadSome(fd_value, data.data() + filled, data.size() - filled, path));
     if (n == 0) break;
     filled += n;
   }
@@ -51,6 +58,8 @@ Result<std::string> read_limited(const std::string& path, size_t max_size) {
   data.resize(filled);
   return data;
 }
+
+namespace {
 
 // Directory part and file name of `path`, the directory "." when there is none.
 std::pair<std::string, std::string> split_path(const std::string& path) {

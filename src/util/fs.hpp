@@ -30,6 +30,9 @@ Result<UniqueFd> OpenRegularFile(const std::string& path, size_t max_size);
 // `max_size` bytes (a file that grows while it is read fails the same way). The bytes are read
 // straight into the returned buffer, never copied on the way, so a caller can wipe a secret.
 Result<std::string> ReadFile(const std::string& path, size_t max_size);
+// As ReadFile, for a regular file already open (`fd`, read from its current offset); `path` names
+// it in errors.
+Result<std::string> ReadOpenedFile(int fd, const std::string& path, size_t max_size);
 // As ReadFile with k_max_read_size.
 Result<std::string> ReadFile(const std::string& path);
 

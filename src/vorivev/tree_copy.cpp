@@ -187,6 +187,10 @@ class TreeCopier {
       : m_source_root(std::move(source)), m_destination_root(std::move(destination)) {}
 
   util::Result<void> run();
+  // With the source already open (its descriptor given to the copier) and the destination the
+  // entry `name` of `destination_parent`.
+  util::Result<void> run_at(int destination_parent, const std::string& name);
+  void set_source(UniqueFd source) { m_source = std::move(source); }
 
  private:
   // The path of `name` in the current directory, below either root, for messages.
@@ -233,14 +237,22 @@ std::string TreeCopier::shown(const std::string& root, const std::string& name) 
 util::Result<void> TreeCopier::run() {
   m_source.reset(::open(m_source_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!m_source) return util::Fail(sys("open", m_source_root));
+  TRY(util::MakeDirs(dir_path(m_destination_root), 0755));
+  UniqueFd parent(::open(dir_path(m_destination_root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return util::Fail(sys("open", dir_path(m_destination_root)));
+  const size_t slash = m_destination_root.rfind('/');
+  const std::string name =
+      slash == std::string::npos ? m_destination_root : m_destination_root.substr(slash + 1);
+  return run_at(parent.get(), name);
+}
+
+util::Result<void> TreeCopier::run_at(int destination_parent, const std::string& name) {
   Level root;
   if (::fstat(m_source.get(), &root.source) != 0) return util::Fail(sys("stat", m_source_root));
-
-  TRY(util::MakeDirs(dir_path(m_destination_root), 0755));
-  if (::mkdir(m_destination_root.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (::mkdirat(destination_parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
     return util::Fail(sys("mkdir", m_destination_root));
   }
-  m_destination.reset(::open(m_destination_root.c_str(), k_open_dir));
+  m_destination.reset(::openat(destination_parent, name.c_str(), k_open_dir));
   if (!m_destination) return util::Fail(sys("open", m_destination_root));
   if (::fstat(m_destination.get(), &root.destination) != 0) {
     return util::Fail(sys("stat", m_destination_root));
@@ -413,6 +425,16 @@ util::Result<void> TreeCopier::finish_directory(const Level& level) {
 util::Result<void> copy_tree(const std::string& source, const std::string& destination) {
   TreeCopier copier(source, destination);
   return copier.run();
+}
+
+util::Result<void> copy_tree_at(int source_fd, const std::string& source_display,
+                                int destination_parent, const std::string& destination_name,
+                                const std::string& destination_display) {
+  UniqueFd source(::openat(source_fd, ".", k_open_dir));
+  if (!source) return util::Fail(sys("open", source_display));
+  TreeCopier copier(source_display, destination_display);
+  copier.set_source(std::move(source));
+  return copier.run_at(destination_parent, destination_name);
 }
 
 util::Result<void> copyFile(const std::string& source, const std::string& destination,

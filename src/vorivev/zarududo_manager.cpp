@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "util/beneath.hpp"
 #include "util/fs.hpp"
 #include "util/path_clean.hpp"
 #include "util/quote.hpp"
@@ -37,33 +39,22 @@ util::Error rename_error(const std::string& from, const std::string& to, int err
   return util::Error(fmt::format("rename {} {}: {}", from, to, util::ErrnoText(err)), nullptr, err);
 }
 
-util::Result<void> rename_path(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return util::Fail(rename_error(from, to, errno));
-  return {};
-}
-
-// Removes whatever is at `path`, a whole tree included; nothing there is not an error.
-util::Result<void> remove_path(const std::string& path) {
-  UniqueFd parent(::open(dir_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent) {
-    if (errno == ENOENT) return {};
-    return util::Fail(util::SysError("open", dir_path(path), errno));
+util::Result<void> rename_at(int dir_fd, const char* from, const char* to,
+                             const std::string& from_display, const std::string& to_display) {
+  if (::renameat(dir_fd, from, dir_fd, to) != 0) {
+    return util::Fail(rename_error(from_display, to_display, errno));
   }
-  const size_t slash = path.rfind('/');
-  return remove_tree_at(parent.get(), slash == std::string::npos ? path : path.substr(slash + 1),
-                        path);
-}
-
-// A new directory with exactly `mode`; an existing one is an error (EEXIST).
-util::Result<void> make_dir(const std::string& path, mode_t mode) {
-  if (::mkdir(path.c_str(), 0700) != 0) return util::Fail(util::SysError("mkdir", path, errno));
-  if (::chmod(path.c_str(), mode) != 0) return util::Fail(util::SysError("chmod", path, errno));
   return {};
 }
 
-util::Result<std::string> read_meta_file(const std::string& path) {
-  // Never waits on a FIFO or reads a device put in its place.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+// Removes the entry `name` of `dir_fd`, a whole tree included; nothing there is not an error.
+util::Result<void> remove_at(int dir_fd, const std::string& name, const std::string& display) {
+  return remove_tree_at(dir_fd, name, display);
+}
+
+util::Result<std::string> read_meta_at(int volume_fd, const std::string& path) {
+  // Never follows a link, waits on a FIFO or reads a device put in its place.
+  UniqueFd fd(::openat(volume_fd, "meta.json", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return util::Fail(util::SysError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return util::Fail(util::SysError("stat", path, errno));
@@ -138,8 +129,24 @@ util::Result<void> ZarudUdoManager::validateName(std::string_view name) {
                      k_zarududo_name_pattern);
 }
 
+util::Result<UniqueFd> ZarudUdoManager::open_root() const {
+  // The root is the operator's choice, reached however it is configured; everything below it is
+  // looked up without following links.
+  UniqueFd fd(::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return util::Fail(util::SysError("open", m_root, errno));
+  return fd;
+}
+
+util::Result<UniqueFd> ZarudUdoManager::open_volume(std::string_view name) const {
+  TRY_ASSIGN(UniqueFd root, open_root());
+  return util::OpenDirBeneath(root.get(), "volumes/" + std::string(name), volumeDir(name));
+}
+
 util::Result<void> ZarudUdoManager::writeMeta(const ZarudUdoMeta& meta) const {
-  auto written = util::WriteFileAtomic(metaPath(meta.Name), EncodeZarudUdoMeta(meta), 0644);
+  auto written = open_volume(meta.Name).and_then([&](UniqueFd volume) {
+    return util::WriteFileAtomicAt(volume.get(), "meta.json", EncodeZarudUdoMeta(meta), 0644,
+                                   metaPath(meta.Name));
+  });
   if (written) return {};
   // The rename that puts the new file in place fails as the kernel reports it; everything before
   // it is a failure to write.
@@ -157,46 +164,60 @@ util::Result<ZarudUdoMeta> ZarudUdoManager::Create(std::string_view name,
                        Quote(backend), Quote(ZarudUdoBackendDirectory));
   }
   const std::string volume = volumeDir(name);
-  TRY_ASSIGN(const bool exists, util::PathExists(volume));
+  const std::string base = baseDir(name);
+  const std::string volumes_display = join_path(m_root, "volumes");
+  auto volumes = util::MakeDirs(m_root, 0755)
+                     .and_then([&] { return open_root(); })
+                     .and_then([&](UniqueFd root) {
+                       return util::MakeDirsBeneath(root.get(), "volumes", 0755, volumes_display);
+                     });
+  if (!volumes) {
+    return util::Fail(util::Wrap(volumes.error(), fmt::format("failed to create {}", base)));
+  }
+  const std::string entry(name);
+  TRY_ASSIGN(const bool exists, util::EntryExistsAt(volumes->get(), entry, volume));
   if (exists) return util::Failf("zarududo {} already exists", Quote(name));
 
-  const std::string base = baseDir(name);
   // The volume directory is made exclusively: of two creations at once, one finds it taken.
-  if (auto made = util::MakeDirs(join_path(m_root, "volumes"), 0755); !made) {
-    return util::Fail(util::Wrap(made.error(), fmt::format("failed to create {}", base)));
-  }
-  if (auto made = make_dir(volume, 0755); !made) {
-    if (util::IsErrno(made.error(), EEXIST)) {
+  auto made_volume = util::MakeDirAt(volumes->get(), entry, 0755, volume);
+  if (!made_volume) {
+    if (util::IsErrno(made_volume.error(), EEXIST)) {
       return util::Failf("zarududo {} already exists", Quote(name));
     }
-    (void)remove_path(volume);
-    return util::Fail(util::Wrap(made.error(), fmt::format("failed to create {}", base)));
+    (void)remove_at(volumes->get(), entry, volume);
+    return util::Fail(util::Wrap(made_volume.error(), fmt::format("failed to create {}", base)));
   }
+  const UniqueFd volume_fd = std::move(*made_volume);
   auto fail = [&](util::Error err) -> util::Result<ZarudUdoMeta> {
-    (void)remove_path(volume);
+    (void)remove_at(volumes->get(), entry, volume);
     return util::Fail(std::move(err));
   };
-  for (const std::string& dir :
-       {base, deltaDir(name), workDir(name), mergedDir(name), snapshotsDir(name)}) {
-    if (auto made = util::MakeDirs(dir, 0755); !made) {
-      return fail(util::Wrap(made.error(), fmt::format("failed to create {}", dir)));
+  for (const char* dir : {"base", "delta", "work", "merged", "snapshots"}) {
+    const std::string shown = volume + "/" + dir;
+    if (auto made = util::MakeDirAt(volume_fd.get(), dir, 0755, shown); !made) {
+      return fail(util::Wrap(made.error(), fmt::format("failed to create {}", shown)));
     }
   }
 
   if (!opts.BaseSeed.empty()) {
     struct stat st {};
     std::optional<util::Error> unusable;
+    UniqueFd seed;
     if (::stat(opts.BaseSeed.c_str(), &st) != 0) {
       unusable = util::SysError("stat", opts.BaseSeed, errno);
     } else if (!S_ISDIR(st.st_mode)) {
       unusable = util::Error(util::ErrnoText(ENOTDIR), nullptr, ENOTDIR);
+    } else if (seed.reset(::open(opts.BaseSeed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+               !seed) {
+      unusable = util::SysError("open", opts.BaseSeed, errno);
     }
     if (unusable) {
       return fail(
           util::WrapAs(*unusable, fmt::format("base seed {} is not a readable directory: {}",
                                               Quote(opts.BaseSeed), unusable->message())));
     }
-    if (auto copied = copy_tree(opts.BaseSeed, base); !copied) {
+    if (auto copied = copy_tree_at(seed.get(), opts.BaseSeed, volume_fd.get(), "base", base);
+        !copied) {
       return fail(
           util::Wrap(copied.error(), fmt::format("failed to seed base from {}", opts.BaseSeed)));
     }
@@ -214,7 +235,8 @@ util::Result<ZarudUdoMeta> ZarudUdoManager::Create(std::string_view name,
 
 util::Result<ZarudUdoMeta> ZarudUdoManager::Load(std::string_view name) {
   TRY(validateName(name));
-  auto text = read_meta_file(metaPath(name));
+  auto text = open_volume(name).and_then(
+      [&](UniqueFd volume) { return read_meta_at(volume.get(), metaPath(name)); });
   if (!text) {
     if (util::IsErrno(text.error(), ENOENT)) {
       return util::Failf("zarududo {} not found", Quote(name));
@@ -235,46 +257,64 @@ util::Result<ZarudUdoMeta> ZarudUdoManager::Load(std::string_view name) {
 }
 
 util::Result<void> ZarudUdoManager::recover_restore(std::string_view name) {
+  TRY_ASSIGN(const UniqueFd volume, open_volume(name));
+  const int fd = volume.get();
   const std::string delta = deltaDir(name);
   const std::string old = delta + ".old";
   const std::string staging = delta + ".restore";
-  TRY_ASSIGN(const bool has_old, util::PathExists(old));
-  TRY_ASSIGN(const bool has_staging, util::PathExists(staging));
+  TRY_ASSIGN(const bool has_old, util::EntryExistsAt(fd, "delta.old", old));
+  TRY_ASSIGN(const bool has_staging, util::EntryExistsAt(fd, "delta.restore", staging));
   if (!has_old && !has_staging) return {};
   // The layers of a mounted volume are never moved under it.
   if (IsMounted(name)) return {};
-  TRY_ASSIGN(const bool has_delta, util::PathExists(delta));
+  TRY_ASSIGN(const bool has_delta, util::EntryExistsAt(fd, "delta", delta));
   if (has_old && !has_delta) {
     // Stopped between setting the delta aside and swapping: put it back as it was.
-    TRY(rename_path(old, delta));
-    return remove_path(staging);
+    TRY(rename_at(fd, "delta.old", "delta", old, delta));
+    return remove_at(fd, "delta.restore", staging);
   }
-  TRY(remove_path(staging));
+  TRY(remove_at(fd, "delta.restore", staging));
   if (has_old) {
     // Stopped after the swap: the restored delta is in place; finish the clean-up.
-    TRY(remove_path(old));
-    TRY(remove_path(workDir(name)));
-    TRY(make_dir(workDir(name), 0755));
+    TRY(remove_at(fd, "delta.old", old));
+    TRY(remove_at(fd, "work", workDir(name)));
+    TRY(util::MakeDirAt(fd, "work", 0755, workDir(name)));
   }
   return {};
 }
 
 bool ZarudUdoManager::Exists(std::string_view name) const {
   if (!validateName(name)) return false;
+  auto volume = open_volume(name);
+  if (!volume) return false;
   struct stat st {};
-  return ::stat(metaPath(name).c_str(), &st) == 0;
+  return ::fstatat(volume->get(), "meta.json", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
 bool ZarudUdoManager::IsMounted(std::string_view name) const {
   return isPathMounted(mergedDir(name), m_host);
 }
 
+util::Result<void> ZarudUdoManager::check_layers(std::string_view name) const {
+  // The overlay is mounted by path; each layer must be a directory of the volume itself, never a
+  // link leading somewhere else.
+  TRY_ASSIGN(const UniqueFd volume, open_volume(name));
+  for (const char* dir : {"base", "delta", "work", "merged"}) {
+    auto layer = util::OpenDirBeneath(volume.get(), dir, volumeDir(name) + "/" + dir);
+    // A missing layer is left for the mount to report.
+    if (!layer && !util::IsErrno(layer.error(), ENOENT)) return util::Fail(layer.error());
+  }
+  return {};
+}
+
 util::Result<std::string> ZarudUdoManager::Attach(std::string_view name) {
   TRY(Load(name));
   const std::string merged = mergedDir(name);
   if (!isPathMounted(merged, m_host)) {
-    if (auto mounted =
-            mountOverlayAt(merged, {baseDir(name)}, deltaDir(name), workDir(name), m_host);
+    if (auto mounted = check_layers(name).and_then([&] {
+          return mountOverlayAt(merged, {baseDir(name)}, deltaDir(name), workDir(name), m_host);
+        });
         !mounted) {
       return util::Fail(
           util::Wrap(mounted.error(), fmt::format("failed to attach zarududo {}", Quote(name))));
@@ -286,17 +326,29 @@ util::Result<std::string> ZarudUdoManager::Attach(std::string_view name) {
 util::Result<void> ZarudUdoManager::Detach(std::string_view name) {
   TRY(validateName(name));
   const std::string merged = mergedDir(name);
-  if (isPathMounted(merged, m_host)) TRY(unmountOverlayAt(merged));
+  if (isPathMounted(merged, m_host)) {
+    TRY(check_layers(name));
+    TRY(unmountOverlayAt(merged));
+  }
   return {};
 }
 
 util::Result<std::vector<std::string>> ZarudUdoManager::List() const {
   const std::string volumes = join_path(m_root, "volumes");
-  UniqueFd fd(::open(volumes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::vector<std::string>{};
-    return util::Fail(util::SysError("open", volumes, errno));
+  auto root = open_root();
+  if (!root) {
+    if (util::IsErrno(root.error(), ENOENT)) return std::vector<std::string>{};
+    if (util::IsErrno(root.error(), ENOTDIR)) {
+      return util::Fail(util::SysError("open", volumes, ENOTDIR));
+    }
+    return util::Fail(root.error());
   }
+  auto opened = util::OpenDirBeneath(root->get(), "volumes", volumes);
+  if (!opened) {
+    if (util::IsErrno(opened.error(), ENOENT)) return std::vector<std::string>{};
+    return util::Fail(opened.error());
+  }
+  UniqueFd fd = std::move(*opened);
   DIR* dir = ::fdopendir(fd.get());
   if (dir == nullptr) return util::Fail(util::SysError("open", volumes, errno));
   fd.release();
@@ -332,19 +384,40 @@ util::Result<std::string> ZarudUdoManager::Snapshot(std::string_view name, std::
   const std::string id = id_in.empty() ? snapshot_id_at(now()) : std::string(id_in);
   TRY_WRAP(validateName(id), "invalid snapshot id");
   const std::string snapshot = snapDir(name, id);
-  TRY_ASSIGN(const bool exists, util::PathExists(snapshot));
+  TRY_ASSIGN(const UniqueFd volume, open_volume(name));
+  TRY_ASSIGN(const UniqueFd snapshots,
+             util::MakeDirsBeneath(volume.get(), "snapshots", 0755, snapshotsDir(name)));
+  TRY_ASSIGN(const bool exists, util::EntryExistsAt(snapshots.get(), id, snapshot));
   auto taken = [&] {
     return util::Failf("snapshot {} already exists for zarududo {}", Quote(id), Quote(name));
   };
   if (exists) return taken();
-  TRY(util::MakeDirs(snapshotsDir(name), 0755));
-  if (auto made = make_dir(snapshot, 0755); !made) {
-    if (util::IsErrno(made.error(), EEXIST)) return taken();
-    return util::Fail(made.error());
+  // The copy is made under a name no snapshot can have and renamed into place when complete, so
+  // that a snapshot interrupted half-way is never taken for a whole one; the next snapshot of the
+  // same id removes what it left.
+  const std::string staging_name = "." + id + ".partial";
+  const std::string staging = snapshotsDir(name) + "/" + staging_name;
+  auto staged =
+      remove_at(snapshots.get(), staging_name, staging)
+          .and_then([&] { return util::MakeDirAt(snapshots.get(), staging_name, 0755, staging); })
+          .and_then([&](UniqueFd made) {
+            return util::OpenDirBeneath(volume.get(), "delta", deltaDir(name))
+                .and_then([&](UniqueFd delta) {
+                  // Errors name the snapshot being taken.
+                  return copy_tree_at(delta.get(), deltaDir(name), made.get(), "delta",
+                                      snapshot + "/delta");
+                });
+          });
+  if (!staged) {
+    (void)remove_at(snapshots.get(), staging_name, staging);
+    return util::Fail(util::Wrap(staged.error(), "failed to snapshot delta"));
   }
-  if (auto copied = copy_tree(deltaDir(name), snapshot + "/delta"); !copied) {
-    (void)remove_path(snapshot);
-    return util::Fail(util::Wrap(copied.error(), "failed to snapshot delta"));
+  if (::renameat2(snapshots.get(), staging_name.c_str(), snapshots.get(), id.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    const int err = errno;
+    (void)remove_at(snapshots.get(), staging_name, staging);
+    if (err == EEXIST) return taken();
+    return util::Fail(rename_error(staging, snapshot, err));
   }
   return id;
 }
@@ -356,31 +429,41 @@ util::Result<void> ZarudUdoManager::Restore(std::string_view name, std::string_v
   }
   const std::string id(id_in);
   TRY_WRAP(validateName(id), "invalid snapshot id");
-  const std::string source = snapDir(name, id) + "/delta";
-  TRY_ASSIGN(const bool found, util::PathExists(source));
-  if (!found) {
-    return util::Failf("snapshot {} not found for zarududo {}", Quote(id), Quote(name));
+  const std::string source_path = snapDir(name, id) + "/delta";
+  TRY_ASSIGN(const UniqueFd volume, open_volume(name));
+  const int fd = volume.get();
+  auto source = util::OpenDirBeneath(fd, "snapshots/" + id + "/delta", source_path);
+  if (!source) {
+    if (util::IsErrno(source.error(), ENOENT)) {
+      return util::Failf("snapshot {} not found for zarududo {}", Quote(id), Quote(name));
+    }
+    return util::Fail(source.error());
   }
 
   const std::string delta = deltaDir(name);
   const std::string staging = delta + ".restore";
   const std::string old = delta + ".old";
-  if (auto staged = remove_path(staging).and_then([&] { return copy_tree(source, staging); });
+  if (auto staged = remove_at(fd, "delta.restore", staging).and_then([&] {
+        return copy_tree_at(source->get(), source_path, fd, "delta.restore", staging);
+      });
       !staged) {
-    (void)remove_path(staging);
+    (void)remove_at(fd, "delta.restore", staging);
     return util::Fail(util::Wrap(staged.error(), "failed to stage restore"));
   }
   reached(RestoreStep::Staged);
 
-  if (auto aside = remove_path(old).and_then([&] { return rename_path(delta, old); }); !aside) {
-    (void)remove_path(staging);
+  if (auto aside = remove_at(fd, "delta.old", old).and_then([&] {
+        return rename_at(fd, "delta", "delta.old", delta, old);
+      });
+      !aside) {
+    (void)remove_at(fd, "delta.restore", staging);
     return util::Fail(util::Wrap(aside.error(), "failed to move current delta aside"));
   }
   reached(RestoreStep::DeltaSetAside);
 
-  if (auto swapped = rename_path(staging, delta); !swapped) {
-    (void)rename_path(old, delta);
-    (void)remove_path(staging);
+  if (auto swapped = rename_at(fd, "delta.restore", "delta", staging, delta); !swapped) {
+    (void)rename_at(fd, "delta.old", "delta", old, delta);
+    (void)remove_at(fd, "delta.restore", staging);
     return util::Fail(util::Wrap(swapped.error(), "failed to swap restored delta"));
   }
   reached(RestoreStep::Swapped);
@@ -388,13 +471,15 @@ util::Result<void> ZarudUdoManager::Restore(std::string_view name, std::string_v
   // The old delta goes last: while it is there, the next Load knows that the clean-up after the
   // swap has not finished, and finishes it.
   const std::string work = workDir(name);
-  if (auto recreated = remove_path(work).and_then([&] { return make_dir(work, 0755); });
+  if (auto recreated = remove_at(fd, "work", work).and_then([&] {
+        return util::MakeDirAt(fd, "work", 0755, work).transform([](UniqueFd) {});
+      });
       !recreated) {
     return util::Fail(util::Wrap(recreated.error(), "failed to recreate workdir after restore"));
   }
   reached(RestoreStep::WorkRecreated);
   // The restore has happened; an old delta that cannot go now is removed by the next Load.
-  (void)remove_path(old);
+  (void)remove_at(fd, "delta.old", old);
   return {};
 }
 
@@ -406,8 +491,10 @@ util::Result<void> ZarudUdoManager::Destroy(std::string_view name, bool force) {
   TRY_WRAP(Detach(name), "failed to detach before destroy");
 
   const std::string volume = volumeDir(name);
-  UniqueFd fd(::open(volume.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return util::Fail(util::SysError("open", volume, errno));
+  TRY_ASSIGN(const UniqueFd root, open_root());
+  TRY_ASSIGN(const UniqueFd volumes,
+             util::OpenDirBeneath(root.get(), "volumes", join_path(m_root, "volumes")));
+  TRY_ASSIGN(UniqueFd fd, util::OpenDirBeneath(volumes.get(), name, volume));
   DIR* dir = ::fdopendir(::dup(fd.get()));
   if (dir == nullptr) return util::Fail(util::SysError("open", volume, errno));
   std::vector<std::string> entries;
@@ -424,7 +511,7 @@ util::Result<void> ZarudUdoManager::Destroy(std::string_view name, bool force) {
     TRY(remove_tree_at(fd.get(), entry, volume + "/" + entry));
   }
   fd.reset();
-  return remove_path(volume);
+  return remove_at(volumes.get(), std::string(name), volume);
 }
 
 }  // namespace tessaline::vorivev

@@ -6,6 +6,8 @@
 // Everything lives under root/volumes/<name>: base, delta, work (the overlay's work directory),
 // merged (the mount point), snapshots/<id>/delta and meta.json. Whether a volume is mounted is not
 // stored; the mount table is asked each time. Volumes are not locked: each command is one process.
+// Below the root nothing is reached through a symbolic link: a link put in place of any of these
+// directories or files makes the command fail rather than write, rename or remove elsewhere.
 #pragma once
 
 #include <functional>
@@ -15,6 +17,7 @@
 
 #include "util/error.hpp"
 #include "util/time.hpp"
+#include "util/unique_fd.hpp"
 #include "vorivev/overlay_mount.hpp"
 #include "vorivev/zarududo_meta.hpp"
 
@@ -94,6 +97,11 @@ class ZarudUdoManager {
 
  private:
   util::Result<void> recover_restore(std::string_view name);
+  util::Result<util::UniqueFd> open_root() const;
+  // volumes/<name>, reached below the root without following links.
+  util::Result<util::UniqueFd> open_volume(std::string_view name) const;
+  // Every layer of the overlay is a directory of the volume itself.
+  util::Result<void> check_layers(std::string_view name) const;
   void reached(RestoreStep step) const {
     if (restore_step) restore_step(step);
   }

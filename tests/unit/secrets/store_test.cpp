@@ -435,8 +435,7 @@ TEST_F(StoreTest, FailedCreatesLeaveNoEnvelope) {
   dir.write("meta", "a file");
   auto id = store->Create("n", "v");
   ASSERT_FALSE(id);
-  EXPECT_TRUE(id.error().message().starts_with("save metadata: open " + metadata + "/"))
-      << id.error().message();
+  EXPECT_EQ(id.error().message(), "save metadata: open " + metadata + ": not a directory");
   EXPECT_TRUE(files_below(cas).empty());
 
   fs::remove_all(cas);
