@@ -1,6 +1,8 @@
 #include "cli/cmd_trust.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,20 +17,32 @@ namespace {
 
 constexpr const char* k_unknown_type = "unknown type: {} (use: oidc, kms, local)";
 
-// The edited policy replaces the file as a whole; on failure the file is left as it was.
-util::Result<void> save(const config::TrustPolicy& policy, const Invocation& invocation) {
-  TRY_WRAP(config::SaveTrustPolicy(policy, invocation.state->config.TrustPolicyPath),
-           "failed to save trust policy");
-  return {};
+// The edit is applied to the policy as it is on disk, under a lock that keeps concurrent edits
+// from losing each other's changes; the edited policy replaces the file as a whole, and on
+// failure the file is left as it was.
+util::Result<void> edit_policy(
+    const Invocation& invocation,
+    const std::function<util::Result<void>(config::TrustPolicy&)>& edit) {
+  std::optional<util::Error> refused;
+  auto edited = config::EditTrustPolicy(invocation.state->config.TrustPolicyPath,
+                                        [&](config::TrustPolicy& policy) -> util::Result<void> {
+                                          if (auto applied = edit(policy); !applied) {
+                                            refused = applied.error();
+                                            return applied;
+                                          }
+                                          return {};
+                                        });
+  if (edited) return {};
+  // What the edit itself refused (an entry that is not there) is reported as it is.
+  if (refused) return util::Fail(std::move(*refused));
+  return util::Fail(util::Wrap(edited.error(), "failed to save trust policy"));
 }
 
 util::Result<void> trust_add(const Invocation& invocation) {
   const std::vector<std::string>& args = invocation.args;
-  config::TrustPolicy policy = invocation.state->trust_policy;
   const std::string& type = args[0];
   if (type == "oidc") {
     if (args.size() < 3) return util::Failf("usage: trust add oidc <issuer> <subject>");
-    policy.AddOIDCIdentity(args[1], args[2], "", "");
   } else if (type == "kms") {
     if (args.size() < 4) {
       return util::Failf(
@@ -36,14 +50,20 @@ util::Result<void> trust_add(const Invocation& invocation) {
           "  (public-key-path is the exported KMS public key, required to verify signatures "
           "offline)");
     }
-    policy.AddKMSKey(args[1], args[2], args.size() > 4 ? args[4] : "", "");
-    policy.TrustRoots.KMSKeys.back().PublicKeyPath = args[3];
-  } else if (type == "local") {
-    policy.AddLocalKey(args[1], "", "", "");
-  } else {
+  } else if (type != "local") {
     return util::Failf(k_unknown_type, type);
   }
-  TRY(save(policy, invocation));
+  TRY(edit_policy(invocation, [&](config::TrustPolicy& policy) -> util::Result<void> {
+    if (type == "oidc") {
+      policy.AddOIDCIdentity(args[1], args[2], "", "");
+    } else if (type == "kms") {
+      policy.AddKMSKey(args[1], args[2], args.size() > 4 ? args[4] : "", "");
+      policy.TrustRoots.KMSKeys.back().PublicKeyPath = args[3];
+    } else {
+      policy.AddLocalKey(args[1], "", "", "");
+    }
+    return {};
+  }));
   invocation.out << "Trust identity added successfully.\n";
   return {};
 }
@@ -98,35 +118,38 @@ bool remove_matching(std::vector<T>& entries, Predicate matches) {
 
 util::Result<void> trust_remove(const Invocation& invocation) {
   const std::vector<std::string>& args = invocation.args;
-  config::TrustPolicy policy = invocation.state->trust_policy;
-  config::TrustRoots& roots = policy.TrustRoots;
   const std::string& type = args[0];
   if (type == "oidc") {
     if (args.size() < 3) return util::Failf("usage: trust remove oidc <issuer> <subject>");
-    const std::string& issuer = args[1];
-    const std::string& subject = args[2];
-    if (!remove_matching(roots.OIDCIdentities, [&](const config::OIDCIdentity& identity) {
-          return identity.Issuer == issuer && identity.Subject == subject;
-        })) {
-      return util::Failf("OIDC identity not found: issuer={} subject={}", issuer, subject);
-    }
-  } else if (type == "kms") {
-    const std::string& key_id = args[1];
-    if (!remove_matching(roots.KMSKeys,
-                         [&](const config::KMSKey& key) { return key.KeyID == key_id; })) {
-      return util::Failf("KMS key not found: {}", key_id);
-    }
-  } else if (type == "local") {
-    const std::string& wanted = args[1];
-    if (!remove_matching(roots.LocalKeys, [&](const config::LocalKey& key) {
-          return key.Path == wanted || key.Fingerprint == wanted;
-        })) {
-      return util::Failf("local key not found: {}", wanted);
-    }
-  } else {
+  } else if (type != "kms" && type != "local") {
     return util::Failf(k_unknown_type, type);
   }
-  TRY(save(policy, invocation));
+  TRY(edit_policy(invocation, [&](config::TrustPolicy& policy) -> util::Result<void> {
+    config::TrustRoots& roots = policy.TrustRoots;
+    if (type == "oidc") {
+      const std::string& issuer = args[1];
+      const std::string& subject = args[2];
+      if (!remove_matching(roots.OIDCIdentities, [&](const config::OIDCIdentity& identity) {
+            return identity.Issuer == issuer && identity.Subject == subject;
+          })) {
+        return util::Failf("OIDC identity not found: issuer={} subject={}", issuer, subject);
+      }
+    } else if (type == "kms") {
+      const std::string& key_id = args[1];
+      if (!remove_matching(roots.KMSKeys,
+                           [&](const config::KMSKey& key) { return key.KeyID == key_id; })) {
+        return util::Failf("KMS key not found: {}", key_id);
+      }
+    } else {
+      const std::string& wanted = args[1];
+      if (!remove_matching(roots.LocalKeys, [&](const config::LocalKey& key) {
+            return key.Path == wanted || key.Fingerprint == wanted;
+          })) {
+        return util::Failf("local key not found: {}", wanted);
+      }
+    }
+    return {};
+  }));
   invocation.out << "Trust identity removed successfully.\n";
   return {};
 }

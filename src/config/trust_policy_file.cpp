@@ -1,5 +1,9 @@
 #include "config/trust_policy_file.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -7,6 +11,7 @@
 
 #include "config/yaml_decode.hpp"
 #include "util/fs.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace tessaline::config {
@@ -329,6 +334,41 @@ util::Result<void> SaveTrustPolicy(const TrustPolicy& policy, const std::string&
   }));
   TRY_WRAP(util::WriteFileAtomic(path, text, k_policy_mode), "failed to write trust policy");
   return {};
+}
+
+util::Result<void> EditTrustPolicy(const std::string& link_path,
+                                   const std::function<util::Result<void>(TrustPolicy&)>& edit) {
+  auto lock_error = [](util::Error err) {
+    return util::Wrap(std::move(err), "failed to lock trust policy");
+  };
+  // The lock sits beside the file that is replaced, so that edits through a link and through the
+  // file's own name take the same lock.
+  TRY_ASSIGN(const std::string path, util::FollowSymlinks(link_path).map_error(lock_error));
+  std::string dir = ".";
+  if (size_t slash = path.rfind('/'); slash != std::string::npos) {
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+  }
+  TRY_WRAP(util::MakeDirs(dir, k_directory_mode), "failed to create directory");
+  const std::string lock_path = path + ".lock";
+  util::UniqueFd lock(::open(lock_path.c_str(),
+                             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                             k_policy_mode));
+  if (!lock) return util::Fail(lock_error(util::SysError("open", lock_path, errno)));
+  struct stat st {};
+  if (::fstat(lock.get(), &st) != 0) {
+    return util::Fail(lock_error(util::SysError("stat", lock_path, errno)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return util::Fail(lock_error(util::Errorf("open {}: not a regular file", lock_path)));
+  }
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return util::Fail(lock_error(util::SysError("flock", lock_path, errno)));
+  }
+  // Read again under the lock: what this process read at start may be older than the last edit.
+  TRY_ASSIGN(TrustPolicy policy, LoadTrustPolicy(path));
+  TRY(edit(policy));
+  return SaveTrustPolicy(policy, path);
+  // The lock is released when the descriptor closes.
 }
 
 }  // namespace tessaline::config

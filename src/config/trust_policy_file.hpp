@@ -2,6 +2,7 @@
 // order, optional texts left out when empty.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,14 @@ util::Result<TrustPolicy> LoadTrustPolicy(const std::string& path);
 // create directory: <cause>", "failed to marshal trust policy: <cause>", "failed to write trust
 // policy: <cause>".
 util::Result<void> SaveTrustPolicy(const TrustPolicy& policy, const std::string& path);
+
+// A read-modify-write of the policy at `path` that no other edit can interleave with: holds an
+// exclusive advisory lock (flock) on "<file>.lock" beside the policy file (mode 0600, made when
+// missing) while it loads the current policy, applies `edit` and saves the result as
+// SaveTrustPolicy does. An error from `edit` leaves the file as it was. Errors: "failed to lock
+// trust policy: <cause>" and those of LoadTrustPolicy and SaveTrustPolicy.
+util::Result<void> EditTrustPolicy(const std::string& path,
+                                   const std::function<util::Result<void>(TrustPolicy&)>& edit);
 
 // Decodes YAML `text` over `base`; a list present in the text replaces the list of `base`.
 util::Result<TrustPolicy> ParseTrustPolicy(std::string_view text,
