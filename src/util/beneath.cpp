@@ -109,13 +109,13 @@ Result<void> WriteFileAtomicAt(int dir_fd, std::string_view name_in, std::string
     ::unlinkat(dir_fd, temp.c_str(), 0);
     return Fail(std::move(err));
   };
-  if (::fchmod(fd.get(), mode & 07777) != 0) return fail(SysError("chmod", display, errno));
-  if (auto written = WriteAll(fd.get(), data, display); !written) return fail(written.error());
-  if (::fsync(fd.get()) != 0) return fail(SysError("sync", display, errno));
-  if (int err = fd.close(); err != 0) return fail(SysError("close", display, err));
+  if (::fchmod(fd.get(), mode & 07777) != 0) return fail(SysError("chmod", shown, errno));
+  if (auto written = WriteAll(fd.get(), data, shown); !written) return fail(written.error());
+  if (::fsync(fd.get()) != 0) return fail(SysError("sync", shown, errno));
+  if (int err = fd.close(); err != 0) return fail(SysError("close", shown, err));
   if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
     return fail(
-        Error(fmt::format("rename {} {}: {}", temp, display, ErrnoText(errno)), nullptr, errno));
+        Error(fmt::format("rename {} {}: {}", shown, display, ErrnoText(errno)), nullptr, errno));
   }
   (void)::fsync(dir_fd);
   return {};
