@@ -186,6 +186,9 @@ TEST_F(FetchBlobTest, EveryFaultLeavesTheStoreClean) {
     int64_t size;
     std::string message_prefix;
     std::string message_part;
+    // Only the cases about the time limit run under a short one; the others get room enough
+    // that a loaded machine never turns their fault into a time-out.
+    std::chrono::milliseconds timeout = 10s;
   } cases[] = {
       {"404", FaultReply::Status(404, "no such blob"), 65536,
        "failed after 3 retries: failed to fetch blob: HTTP 404", ""},
@@ -207,13 +210,15 @@ TEST_F(FetchBlobTest, EveryFaultLeavesTheStoreClean) {
       {"entry without a size", FaultReply::Ok(content), 0,
        "failed after 3 retries: size mismatch: expected 0, got ", ""},
       {"slower than the limit", FaultReply::Paced(content, 4096, 60ms), 65536,
-       "failed after 3 retries: failed to download blob: GET " + url + ": operation timed out", ""},
+       "failed after 3 retries: failed to download blob: GET " + url + ": operation timed out", "",
+       250ms},
       {"headers later than the limit", FaultReply::Delayed(content, 1000ms), 65536,
-       "failed after 3 retries: failed to fetch blob: GET " + url + ": operation timed out", ""},
+       "failed after 3 retries: failed to fetch blob: GET " + url + ": operation timed out", "",
+       250ms},
   };
-  fetcher.httpClient.set_timeout(250ms);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    fetcher.httpClient.set_timeout(c.timeout);
     server.set_reply(blob_path(hex), c.reply);
     pauses.clear();
     size_t before = server.request_count(blob_path(hex));
