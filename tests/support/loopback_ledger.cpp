@@ -620,6 +620,9 @@ LoopbackLedger::LoopbackLedger(std::string fixture_dir, LedgerOptions options)
   state.server.Patch(".*", handler);
   state.server.Delete(".*", handler);
   state.server.Options(".*", handler);
+  // Answers are written as a head and a body; without this, Nagle's algorithm holds the body back
+  // until the client's delayed acknowledgement of the head, some 40 ms per request.
+  state.server.set_tcp_nodelay(true);
   state.port = serve_on_loopback(state.server, state.thread, "loopback ledger");
 }
 
