@@ -68,14 +68,14 @@ util::Result<void> run_apply(const LandlockOptions& options, const Invocation& i
   // target inherits it.
   auto applied = landlock::Apply(policy);
   if (!applied) return util::Fail(util::Wrap(applied.error(), "landlock apply"));
-  if (!options.quiet) {
-    if (applied->Degraded) {
-      invocation.err << "tessaline landlock: DEGRADED — " << applied->DegradeReason << "\n";
-    } else {
-      invocation.err << fmt::format(
-          "tessaline landlock: restricted thread; ABI={} rules_installed={} rules_skipped={}\n",
-          applied->ABI, applied->RulesInstalled, applied->RulesSkipped);
-    }
+  // Quiet or not, a target that will run without the restriction it asked for is said so: the
+  // line lands in the unit's journal, where the operator who chose the template looks.
+  if (applied->Degraded) {
+    invocation.err << "tessaline landlock: DEGRADED — " << applied->DegradeReason << "\n";
+  } else if (!options.quiet) {
+    invocation.err << fmt::format(
+        "tessaline landlock: restricted thread; ABI={} rules_installed={} rules_skipped={}\n",
+        applied->ABI, applied->RulesInstalled, applied->RulesSkipped);
   }
   const std::vector<std::string>& target = invocation.args.empty() ? options.exec : invocation.args;
   if (target.empty()) return {};  // the restriction stays on this process

@@ -157,7 +157,7 @@ util::Result<void> manifest_verify(const Invocation& invocation,
   std::ostream& out = invocation.out;
   out << "valid=" << util::FormatBool(result.Valid) << " sigsChecked=" << result.SignaturesChecked
       << " validSigs=" << result.ValidSignatures << "\n";
-  if (result.Error) out << "error: " << util::EscapeControls(result.Error->message()) << "\n";
+  if (result.Error) out << "error: " << util::EscapeLine(result.Error->message()) << "\n";
 
   // A form that cannot be computed is compared as empty; the comparison is what matters here.
   const std::string typed = typed_canonical_form(manifest).value_or("");
@@ -165,7 +165,7 @@ util::Result<void> manifest_verify(const Invocation& invocation,
   for (const auto& [path, content] :
        {std::pair{&paths.typed_canon, &typed}, std::pair{&paths.raw_canon, &raw}}) {
     if (auto written = write_fresh(*path, *content); !written) {
-      invocation.err << "warning: " << util::EscapeControls(written.error().message()) << "\n";
+      invocation.err << "warning: " << util::EscapeLine(written.error().message()) << "\n";
     }
   }
   out << "typed_canon_len=" << typed.size() << " raw_canon_len=" << raw.size()

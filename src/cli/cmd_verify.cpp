@@ -50,7 +50,7 @@ util::Result<void> verify_manifest(const Invocation& invocation, const VerifyCom
   std::ostream& out = invocation.out;
   if (!result.Valid) {
     out << "INVALID: "
-        << (result.Error ? util::EscapeControls(result.Error->message()) : "verification failed")
+        << (result.Error ? util::EscapeLine(result.Error->message()) : "verification failed")
         << "\n";
     invocation.ExitWith(1);
     return {};

@@ -10,6 +10,7 @@
 
 #include "cli/container_admission.hpp"
 #include "cli/container_services.hpp"
+#include "manifest/os_tree.hpp"
 #include "unit/names.hpp"
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
@@ -48,6 +49,9 @@ util::Result<void> CreateContainer(const std::string& id, bool skip_preflight,
   }
 
   ReportCreateFIPS(manifest, id, io.out);
+  if (const std::string no_usr = manifest::UsrDirectoryWarning(manifest); !no_usr.empty()) {
+    fmt::print(io.out, "WARNING: {}\n", no_usr);
+  }
 
   if (skip_preflight) {
     io.out << "Skipping pre-flight attestation checks (--skip-preflight)\n";

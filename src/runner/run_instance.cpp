@@ -37,21 +37,20 @@ class Run {
   int execute();
 
  private:
-  // systemd reads a datagram as lines of assignments: a line feed in the text (from the instance
-  // name) must not start a line of its own, such as READY=1.
-  void status(std::string text) const {
+  // The text carries the instance name, which must not add a line of its own to the datagram.
+  // Once Landlock degraded, every later status says so too: systemd shows the last one.
+  void status(const std::string& text) const {
     if (!m_flags.systemd) return;
-    for (char& c : text) {
-      if (c == '\n') c = ' ';
-    }
-    sdNotify(m_notify_socket, "STATUS=" + text);
+    std::string line = "STATUS=" + notify_value(text);
+    if (m_degraded) line += " (landlock DEGRADED)";
+    sdNotify(m_notify_socket, line);
   }
 
   // Writes the line, logs the event with `instance` first, and gives the exit status.
   template <typename... KeyValues>
   int fail(int exit_status, const std::string& line, std::string_view event,
            KeyValues&&... key_values) const {
-    m_err << util::EscapeControls("tessaline run: " + line) << "\n";
+    m_err << util::EscapeLine("tessaline run: " + line) << "\n";
     m_err.flush();
     m_logger.Error(event, "instance", m_flags.name, std::forward<KeyValues>(key_values)...);
     return exit_status;
@@ -73,6 +72,7 @@ class Run {
   logging::Logger m_logger;
   std::ostream& m_err;
   std::string m_notify_socket;
+  bool m_degraded = false;
 };
 
 int Run::execute() {
@@ -144,6 +144,8 @@ int Run::execute() {
     if (applied->Degraded) {
       m_logger.Warn("landlock degraded", "instance", name, "abi", applied->ABI, "reason",
                     applied->DegradeReason);
+      status("landlock DEGRADED — " + applied->DegradeReason);
+      m_degraded = true;
     } else {
       m_logger.Info("landlock applied", "instance", name, "abi", applied->ABI, "rules_installed",
                     applied->RulesInstalled, "rules_skipped", applied->RulesSkipped);

@@ -32,6 +32,15 @@ util::Result<util::UniqueFd> dialUnixDgram(std::string_view address) {
   return fd;
 }
 
+std::string notify_value(std::string_view text) {
+  std::string value(text);
+  for (char& c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = ' ';
+  }
+  return value;
+}
+
 void sdNotify(std::string_view socket_address, std::string_view text) {
   if (socket_address.empty()) return;
   auto fd = dialUnixDgram(socket_address);

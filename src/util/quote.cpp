@@ -97,15 +97,17 @@ std::string QuoteIfNeeded(std::string_view text) {
   return std::string(text);
 }
 
-std::string EscapeControls(std::string_view text) {
+namespace {
+
+std::string escape_controls(std::string_view text, bool keep_line_feeds) {
   std::string out;
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) {
     DecodedRune r = DecodeRune(text, pos);
     if (!r.valid) {
       append_hex(out, "\\x", static_cast<unsigned char>(text[pos]), 2);
-    } else if (IsPrint(r.rune) || r.rune == '\n' || r.rune == '\t' || r.rune == '"' ||
-               r.rune == '\\') {
+    } else if (IsPrint(r.rune) || (r.rune == '\n' && keep_line_feeds) || r.rune == '\t' ||
+               r.rune == '"' || r.rune == '\\') {
       out.append(text.substr(pos, r.size));
     } else {
       append_escaped_rune(out, r.rune);
@@ -114,6 +116,12 @@ std::string EscapeControls(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text) { return escape_controls(text, true); }
+
+std::string EscapeLine(std::string_view text) { return escape_controls(text, false); }
 
 std::string QuoteList(const std::vector<std::string>& items) { return join(items, true); }
 

@@ -25,6 +25,10 @@ std::string QuoteIfNeeded(std::string_view text);
 // and shown whole, such as an error with a server's answer in it.
 std::string EscapeControls(std::string_view text);
 
+// As EscapeControls, with line feeds written as \n too: the text stays on one line. For a line
+// of this program's own, such as an error report, that repeats text from outside.
+std::string EscapeLine(std::string_view text);
+
 // Every element quoted, in square brackets separated by spaces: ["a" "b c"].
 std::string QuoteList(const std::vector<std::string>& items);
 

@@ -24,6 +24,7 @@ class ContainerCommands : public ::testing::Test {
   ContainerCommands() {
     m_app = BaseImage("app", {"/bin/app"});
     m_app.add_directory("/bin");
+    m_app.add_directory("/usr");
     m_app.add_file("/bin/app", "#!/bin/sh\necho app\n", 0755);
     m_app.add_directory("/etc");
     m_app.add_file("/etc/greeting", "hello\n", 0444);
@@ -130,9 +131,26 @@ TEST_F(ContainerCommands, CreateTwiceFailsAtTheVoriVevAndLeavesTheUnit) {
   EXPECT_NE(result.inspect.find("status 1\n# kept\n"), std::string::npos) << result.inspect;
 }
 
+// systemd-nspawn refuses a tree without /usr: such an image is still created, with a warning.
+TEST_F(ContainerCommands, ManifestWithoutUsrIsCreatedWithAWarning) {
+  ContainerImage bare = BaseImage("bare", {"/bin/app"});
+  bare.add_file("/bin/app", "x", 0755);
+  bare.seal(&m_key);
+  BinaryResult result = run({"create", "bare"}, {bare}, "ls /var/lib/tess/instances");
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("Verifying signature before container creation...\n"
+                            "WARNING: manifest bare has no /usr directory; systemd-nspawn will "
+                            "refuse to start a container from it\n"
+                            "Creating VoriVev...\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.inspect, "bare\n");
+}
+
 TEST_F(ContainerCommands, FIPSManifestWithoutItsProviderIsCreatedWithAWarning) {
   ContainerImage fips = BaseImage("fips-app", {"/bin/app"});
   fips.add_file("/bin/app", "x", 0755);
+  fips.add_directory("/usr");
   fips.manifest.Security.FIPSMode = true;
   fips.manifest.Security.CMVPCertificate = "4282";
   fips.manifest.Security.CryptoPolicy = "FIPS:OSPP";

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -147,12 +148,22 @@ TEST(Run, ProgressAndReadinessGoToTheNotificationSocketInOrder) {
     want.push_back("READY=1");
     EXPECT_EQ(socket.messages(), want) << c.address;
   }
-  // A line feed in the name cannot make a line of its own in the datagram, such as READY=1.
-  NotifySocket forged(dir / "forged");
-  BinaryResult failed =
-      run({"--name", "x\nREADY=1", "--systemd"}, {}, {"NOTIFY_SOCKET=" + (dir / "forged")});
-  EXPECT_EQ(failed.exit_code, 78) << failed.err;
-  EXPECT_EQ(forged.messages(), std::vector<std::string>{"STATUS=resolving spec for x READY=1"});
+  // No control character in the name can end the line in the datagram (systemd ends one at a
+  // carriage return too) and start one of its own, such as READY=1.
+  for (const char* name : {"x\nREADY=1", "x\rREADY=1", "x\r\nREADY=1", "x\vREADY=1",
+                           "x\x01\x1f\x7fREADY=1", "x\tREADY=1"}) {
+    NotifySocket forged(dir / "forged");
+    BinaryResult failed =
+        run({"--name", name, "--systemd"}, {}, {"NOTIFY_SOCKET=" + (dir / "forged")});
+    EXPECT_EQ(failed.exit_code, 78) << failed.err;
+    const std::vector<std::string> sent = forged.messages();
+    ASSERT_EQ(sent.size(), 1u) << ::testing::PrintToString(name);
+    EXPECT_EQ(sent[0].substr(0, 27), "STATUS=resolving spec for x");
+    EXPECT_TRUE(sent[0].ends_with("READY=1")) << sent[0];
+    EXPECT_EQ(sent[0].find_first_of("\n\r\v\t\x01\x1f\x7f"), std::string::npos)
+        << ::testing::PrintToString(sent[0]);
+    std::filesystem::remove(dir / "forged");
+  }
 
   // Without --systemd nothing is sent.
   NotifySocket quiet(dir / "quiet");
@@ -161,6 +172,58 @@ TEST(Run, ProgressAndReadinessGoToTheNotificationSocketInOrder) {
           {"NOTIFY_SOCKET=" + (dir / "quiet")});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(quiet.messages().empty());
+}
+
+// On a kernel without Landlock (here a seccomp filter refuses its calls) the container still
+// starts, as it must, but never silently: the status says so from then on.
+TEST(Run, DegradedLandlockIsReportedInTheNotificationStatus) {
+  TempDir dir;
+  NotifySocket socket(dir / "notify");
+  BinaryResult result = RunBinaryInPrivateMounts(
+      WITHOUT_LANDLOCK,
+      BinaryRun{
+          .args = {TESSALINE_BINARY, "run", "--name", "web", "--systemd", "--exec", "/bin/true"},
+          .env = {"NOTIFY_SOCKET=" + (dir / "notify")}},
+      {.files = {spec_file("web", "")}});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::string reason =
+      "kernel does not support Landlock (ABI 0); falling back to systemd sandbox + seccomp";
+  EXPECT_EQ(socket.messages(), (std::vector<std::string>{
+                                   "STATUS=resolving spec for web",
+                                   "STATUS=verifying manifest signature before run",
+                                   "STATUS=resolving landlock policy for web",
+                                   "STATUS=applying landlock policy (ABI 0)",
+                                   "STATUS=landlock DEGRADED — " + reason,
+                                   "STATUS=dropping capabilities (landlock DEGRADED)",
+                                   "STATUS=resolving volume mounts (landlock DEGRADED)",
+                                   "READY=1",
+                               }));
+  const std::vector<nlohmann::json> logged = records(result.out);
+  const auto* degraded = find_record(logged, "landlock degraded");
+  ASSERT_NE(degraded, nullptr) << result.out;
+  EXPECT_EQ((*degraded)["reason"], reason);
+}
+
+// The container units run `landlock apply --quiet`: quiet hides the progress lines, never the
+// notice that the target runs without the restriction.
+TEST(LandlockApply, QuietStillReportsADegradedInstallation) {
+  const PrivateMounts mounts{.files = {{"/etc/tess/p.json", k_system_policy, 0644}}};
+  const std::vector<std::string> apply = {"landlock", "apply", "--policy",  "/etc/tess/p.json",
+                                          "--quiet",  "--",    "/bin/echo", "payload ran"};
+  std::vector<std::string> args = apply;
+  args.insert(args.begin(), TESSALINE_BINARY);
+  BinaryResult degraded = RunBinaryInPrivateMounts(WITHOUT_LANDLOCK, {.args = args}, mounts);
+  EXPECT_EQ(degraded.exit_code, 0) << degraded.err;
+  EXPECT_EQ(degraded.out, "payload ran\n");
+  EXPECT_EQ(degraded.err,
+            "tessaline landlock: DEGRADED — kernel does not support Landlock (ABI 0); falling "
+            "back to systemd sandbox + seccomp\n");
+
+  // With Landlock, quiet means quiet.
+  BinaryResult confined = RunTessalineInPrivateMounts({.args = apply}, mounts);
+  EXPECT_EQ(confined.exit_code, 0) << confined.err;
+  EXPECT_EQ(confined.out, "payload ran\n");
+  EXPECT_EQ(confined.err, "");
 }
 
 // A node with a trust policy for one key, an image's root file system and its manifest.

@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessaline-pack: %s\n", summary.error().what());
     return 1;
   }
+  for (const std::string& warning : summary->warnings) {
+    std::fprintf(stderr, "tessaline-pack: warning: %s\n", warning.c_str());
+  }
   std::printf("%s\n", tessaline::pack::FormatSummary(*summary).c_str());
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "manifest/os_tree.hpp"
 #include "manifest/parse.hpp"
 #include "manifest/validate.hpp"
 #include "pack/blob_store.hpp"
@@ -234,6 +235,9 @@ util::Result<PackSummary> Pack(const PackOptions& options) {
 
   PackSummary summary = listing.summary;
   summary.manifest_id = manifest.ID;
+  if (std::string no_usr = manifest::UsrDirectoryWarning(manifest); !no_usr.empty()) {
+    summary.warnings.push_back(std::move(no_usr));
+  }
   if (key) {
     summary.algorithm = key->algorithm();
     summary.key_id = options.key_id.empty() ? key->fingerprint() : options.key_id;

@@ -48,6 +48,8 @@ struct PackSummary {
   int64_t blobs_written = 0;  // blobs that were not in the output directory before
   std::string algorithm;      // empty when unsigned
   std::string key_id;
+  // What the node will make of the image that the packer cannot fix (a tree without /usr).
+  std::vector<std::string> warnings;
 };
 
 // Errors for bad options ("--source is required", "invalid image name: x", bad hints, ...), for

@@ -42,6 +42,21 @@ TEST(PackCommandTest, PrintsOnlyTheSummary) {
   EXPECT_EQ(m.ID, "team/sample-v1");
 }
 
+// systemd-nspawn refuses a tree without /usr: the image is packed, and the packer says it will not
+// start.
+TEST(PackCommandTest, WarnsOfATreeWithoutUsr) {
+  TempDir dir;
+  make_sample_tree(dir / "src", dir / "elsewhere");
+  fs::remove_all(dir / "src/usr");
+  const BinaryResult result =
+      run_pack({"--source", dir / "src", "--name", "nousr", "--tag", "v1", "--out", dir / "out"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with("packed 7 files, ")) << result.out;
+  EXPECT_EQ(result.err,
+            "tessaline-pack: warning: manifest nousr-v1 has no /usr directory; systemd-nspawn will "
+            "refuse to start a container from it\n");
+}
+
 TEST(PackCommandTest, ErrorsGoToStandardErrorWithStatusOne) {
   TempDir dir;
   make_sample_tree(dir / "src", dir / "elsewhere");

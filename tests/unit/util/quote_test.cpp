@@ -74,6 +74,12 @@ TEST(QuoteTest, OutsideTextShownWithControlsVisible) {
     SCOPED_TRACE(c.if_needed);
     EXPECT_EQ(QuoteIfNeeded(c.input), c.if_needed);
     EXPECT_EQ(EscapeControls(c.input), c.escaped);
+    // One line: the same, with line feeds written as \n too.
+    std::string one_line = c.escaped;
+    for (size_t at = one_line.find('\n'); at != std::string::npos; at = one_line.find('\n', at)) {
+      one_line.replace(at, 1, "\\n");
+    }
+    EXPECT_EQ(EscapeLine(c.input), one_line);
   }
 }
 
