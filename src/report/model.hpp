@@ -94,7 +94,7 @@ struct Report {
   int64_t NonCompliantImages = 0;
   std::vector<FrameworkReport> Frameworks;
   std::vector<ImageReport> Images;
-  CVESummary CVESummary;
+  report::CVESummary CVESummary;
   std::optional<FIPSReport> FIPS;
   std::vector<Recommendation> Recommendations;
   // True when the ledger could not be asked and the report holds the fixed demonstration data;

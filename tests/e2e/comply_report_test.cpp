@@ -65,12 +65,14 @@ TEST(ComplyReport, UnreachableLedgerGivesDemonstrationDataWithAWarning) {
   ASSERT_GE(result.err.size(), written.size());
   EXPECT_EQ(result.err.substr(result.err.size() - written.size()), written);
 
-  auto jq = util::RunProcess({.argv = {"jq", "-c", "[.demo, .total_images, .title]", file}});
-  ASSERT_TRUE(jq);
-  EXPECT_EQ(jq->stdout_data, "[true,5,\"Tess Platform Compliance Report (Demo Data)\"]\n");
   mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(PermissionsOf(file), 0666 & ~mask);
+  if (!util::LookPath("jq"))
+    GTEST_SKIP() << "jq is not installed (scripts/bootstrap.sh installs it)";
+  auto jq = util::RunProcess({.argv = {"jq", "-c", "[.demo, .total_images, .title]", file}});
+  ASSERT_TRUE(jq);
+  EXPECT_EQ(jq->stdout_data, "[true,5,\"Tess Platform Compliance Report (Demo Data)\"]\n");
 }
 
 TEST(ComplyReport, LiveReportAsTextWithTheTokenOfTheEnvironment) {
