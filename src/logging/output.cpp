@@ -54,6 +54,7 @@ std::shared_ptr<Output> Output::ForDescriptor(int fd) {
 void Output::write_line(std::string_view line) {
   if (m_fd < 0) return;
   std::lock_guard<std::mutex> hold(m_lock);
+  // A log line that cannot be written has nowhere else to be reported.
   (void)util::WriteAll(m_fd, line, "log output");
 }
 

@@ -45,6 +45,7 @@ void sdNotify(std::string_view socket_address, std::string_view text) {
   if (socket_address.empty()) return;
   auto fd = dialUnixDgram(socket_address);
   if (!fd) return;
+  // A notification nobody receives changes nothing here; the service manager's time-out speaks.
   (void)::send(fd->get(), text.data(), text.size(), MSG_NOSIGNAL);
 }
 

@@ -126,6 +126,8 @@ util::Result<void> Generator::Remove(const std::string& manifestID) const {
     return util::Fail(
         util::Wrap(util::SysError("remove", unit_path, errno), "failed to remove unit file"));
   }
+  // The settings file exists only for some units; one left behind is rewritten on the next
+  // generate.
   (void)::unlink(SettingsPath(manifestID).c_str());
   return {};
 }

@@ -7,8 +7,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
 #include <utility>
+
+// Every Result must be looked at: tl::expected is declared [[nodiscard]] here, before its
+// definition, so a dropped Result (or a dropped expected from map or and_then) is a warning. A
+// result discarded on purpose is cast to void with a comment saying why.
+namespace tl {
+template <class T, class E>
+class [[nodiscard]] expected;
+}  // namespace tl
+
+#include <tl/expected.hpp>
 
 namespace tessaline::util {
 

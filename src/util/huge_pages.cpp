@@ -26,6 +26,7 @@ void AdviseHugePages(const void* data, size_t capacity) {
   const uintptr_t begin = (start - k_block_slack + k_huge_page - 1) & ~(k_huge_page - 1);
   const uintptr_t end = (start + capacity + k_block_slack) & ~(k_huge_page - 1);
   if (end <= begin) return;
+  // Advice only: refused (an older kernel, huge pages off), the memory simply stays in small pages.
   (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   // The allocator wrote its header before the advice, which gave the first 2 MiB ordinary pages;
   // have the kernel (from Linux 6.1) make that one huge too.
@@ -43,6 +44,7 @@ void* AllocateHugeBlock(size_t bytes) {
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   const auto start = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t aligned = (start + k_huge_page - 1) & ~(k_huge_page - 1);
+  // Unmapping part of a mapping just made cannot fail; the advice after it is only advice.
   if (aligned > start) (void)::munmap(mapped, aligned - start);
   const uintptr_t tail = start + size + k_huge_page - (aligned + size);
   if (tail > 0) (void)::munmap(reinterpret_cast<void*>(aligned + size), tail);
@@ -57,6 +59,8 @@ void FreeHugeBlock(void* block, size_t bytes) noexcept {
     return;
   }
   const size_t size = (bytes + k_huge_page - 1) & ~(k_huge_page - 1);
+  // The mapping AllocateHugeBlock made: unmapping it cannot fail, and a destructor could not report
+  // it.
   (void)::munmap(block, size);
 }
 

@@ -57,6 +57,8 @@ util::Result<void> copyAndVerify(const std::string& src, const CopyDestination& 
   if (!out) return util::Fail(util::Wrap(util::SysError("open", dst.path, errno), "create dst"));
   auto discard = [&](util::Error err) {
     out.reset();
+    // The partial copy is removed if it can be; the error that stopped the copy is the one
+    // reported.
     (void)::unlinkat(dst.dir_fd, dst.name.c_str(), 0);
     return util::Fail(std::move(err));
   };

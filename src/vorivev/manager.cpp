@@ -223,6 +223,8 @@ Result<void> Manager::Create(std::string_view manifestID,
     for (const Entry* entry : group.entries) {
       auto done = (this->*group.step)(root, entry->first, entry->second);
       if (!done) {
+        // Taking the half-made tree away again is best effort: the step's error is the one to
+        // report.
         (void)Destroy(manifestID);
         return Fail(
             Wrap(done.error(), fmt::format("failed to create {} {}", group.what, entry->first)));

@@ -184,6 +184,7 @@ util::Result<ZarudUdoMeta> ZarudUdoManager::Create(std::string_view name,
     if (util::IsErrno(made_volume.error(), EEXIST)) {
       return util::Failf("zarududo {} already exists", Quote(name));
     }
+    // Clean-up after a failure is best effort here and below: the failure is what is reported.
     (void)remove_at(volumes->get(), entry, volume);
     return util::Fail(util::Wrap(made_volume.error(), fmt::format("failed to create {}", base)));
   }
@@ -462,6 +463,7 @@ util::Result<void> ZarudUdoManager::Restore(std::string_view name, std::string_v
   reached(RestoreStep::DeltaSetAside);
 
   if (auto swapped = rename_at(fd, "delta.restore", "delta", staging, delta); !swapped) {
+    // Put back now if possible; otherwise the next Load moves the delta set aside back.
     (void)rename_at(fd, "delta.old", "delta", old, delta);
     (void)remove_at(fd, "delta.restore", staging);
     return util::Fail(util::Wrap(swapped.error(), "failed to swap restored delta"));
