@@ -10,7 +10,7 @@
 #include "ledger/client.hpp"
 #include "logging/logger.hpp"
 #include "preflight/checker.hpp"
-#include "preflight/config.hpp"
+#include "preflight/checker_config.hpp"
 #include "util/quote.hpp"
 #include "verify/enforcer.hpp"
 #include "verify/enforcer_config.hpp"
@@ -66,7 +66,7 @@ void ReportCreateFIPS(const shared::TessalineManifest& manifest, const std::stri
 
 PreflightVerdict RunPreflight(const ProcessState& state, const std::string& manifest_id,
                               std::ostream& lines) {
-  const preflight::Config checks = preflight::ConfigFromNode(state.config.Preflight);
+  const preflight::CheckerConfig checks = preflight::ConfigFromNode(state.config.Preflight);
   std::shared_ptr<ledger::Client> client = ledger::NewHTTPClient(
       state.config.LedgerURL, state.config.LedgerAPIKey, checks.LedgerTimeout);
   auto checker = preflight::NewChecker(std::move(client), checks, state.logger);

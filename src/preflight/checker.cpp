@@ -11,8 +11,8 @@
 
 namespace tessaline::preflight {
 
-Checker::Checker(std::shared_ptr<ledger::Client> client, Config config, logging::Logger logger,
-                 config::EnvLookup env)
+Checker::Checker(std::shared_ptr<ledger::Client> client, CheckerConfig config,
+                 logging::Logger logger, config::EnvLookup env)
     : m_client(std::move(client)),
       m_config(config),
       m_logger(std::move(logger)),
@@ -22,7 +22,7 @@ Checker::Checker(std::shared_ptr<ledger::Client> client, Config config, logging:
   }
 }
 
-std::unique_ptr<Checker> NewChecker(std::shared_ptr<ledger::Client> client, Config config,
+std::unique_ptr<Checker> NewChecker(std::shared_ptr<ledger::Client> client, CheckerConfig config,
                                     logging::Logger logger, config::EnvLookup env) {
   return std::make_unique<Checker>(std::move(client), config, std::move(logger), std::move(env));
 }
@@ -238,7 +238,7 @@ std::unique_ptr<Checker> NewRecordingChecker(const std::string& ledger_url,
                                              const std::string& api_key, logging::Logger logger) {
   std::shared_ptr<ledger::Client> client =
       ledger::NewHTTPClient(ledger_url, api_key, ledger::k_default_ledger_timeout);
-  Config config;
+  CheckerConfig config;
   config.LedgerTimeout = k_default_ledger_timeout;
   return NewChecker(std::move(client), config, std::move(logger));
 }

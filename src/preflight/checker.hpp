@@ -8,7 +8,7 @@
 #include "config/environment.hpp"
 #include "ledger/client.hpp"
 #include "logging/logger.hpp"
-#include "preflight/config.hpp"
+#include "preflight/checker_config.hpp"
 #include "preflight/result.hpp"
 
 namespace tessaline::preflight {
@@ -16,7 +16,7 @@ namespace tessaline::preflight {
 class Checker {
  public:
   // `env` supplies NODE_CLEARANCE_LEVEL.
-  Checker(std::shared_ptr<ledger::Client> client, Config config, logging::Logger logger,
+  Checker(std::shared_ptr<ledger::Client> client, CheckerConfig config, logging::Logger logger,
           config::EnvLookup env = config::ProcessEnvironment());
 
   // The pre-flight of one image (callers pass its manifest ID): the ledger's health, then the
@@ -30,7 +30,7 @@ class Checker {
   // process exit is bounded by the configured LedgerTimeout (see recordings.hpp).
   void RecordDeployment(ledger::DeploymentEvent event);
 
-  const Config& config() const { return m_config; }
+  const CheckerConfig& config() const { return m_config; }
 
  private:
   void block(Result& result, std::string_view name, std::string_view severity,
@@ -41,12 +41,12 @@ class Checker {
   void check_compliance_labels(Result& result, std::string_view image_digest);
 
   std::shared_ptr<ledger::Client> m_client;
-  Config m_config;
+  CheckerConfig m_config;
   logging::Logger m_logger;
   config::EnvLookup m_env;
 };
 
-std::unique_ptr<Checker> NewChecker(std::shared_ptr<ledger::Client> client, Config config,
+std::unique_ptr<Checker> NewChecker(std::shared_ptr<ledger::Client> client, CheckerConfig config,
                                     logging::Logger logger,
                                     config::EnvLookup env = config::ProcessEnvironment());
 

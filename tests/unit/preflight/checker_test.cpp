@@ -36,8 +36,8 @@ config::EnvLookup clearance(std::optional<std::string> level) {
   return config::EnvironmentFrom(env);
 }
 
-Config all_on() {
-  Config config;
+CheckerConfig all_on() {
+  CheckerConfig config;
   config.BlockCriticalCVEs = true;
   config.BlockHighCVEs = true;
   config.RequireAttestation = true;
@@ -46,8 +46,8 @@ Config all_on() {
   return config;
 }
 
-Config only(bool critical, bool high, bool attestation, bool sbom) {
-  Config config;
+CheckerConfig only(bool critical, bool high, bool attestation, bool sbom) {
+  CheckerConfig config;
   config.BlockCriticalCVEs = critical;
   config.BlockHighCVEs = high;
   config.RequireAttestation = attestation;
@@ -66,7 +66,7 @@ const Check k_labels_ok{"compliance_labels", true, "info", "compliance labels OK
 struct Row {
   const char* what;
   std::string image;
-  Config config;
+  CheckerConfig config;
   std::optional<std::string> clearance;
   std::vector<Check> checks;
   std::vector<std::string> warnings;
@@ -378,7 +378,7 @@ TEST(CheckerTest, UnreachableLedgerFailsClosedOrOpen) {
     TempDir dir;
     auto logger = logging::New("debug", "json", dir / "log.json");
     ASSERT_TRUE(logger);
-    Config config = all_on();
+    CheckerConfig config = all_on();
     config.FailOpen = c.fail_open;
     size_t before = ledger.requests().size();
     Checker checker(ledger::NewHTTPClient(c.url, "", 2s), config, *logger,
@@ -456,7 +456,7 @@ TEST(CheckerTest, ConfigFromTheNodeSettings) {
   node.RequireSBOM = true;
   node.FailOpen = true;
   node.Timeout = std::chrono::seconds(0);
-  Config config = ConfigFromNode(node);
+  CheckerConfig config = ConfigFromNode(node);
   EXPECT_FALSE(config.BlockCriticalCVEs);
   EXPECT_TRUE(config.BlockHighCVEs);
   EXPECT_TRUE(config.RequireAttestation);

@@ -31,8 +31,8 @@ std::vector<nlohmann::json> json_lines(const std::string& text) {
   return records;
 }
 
-Config recording_config(std::chrono::nanoseconds timeout) {
-  Config config;
+CheckerConfig recording_config(std::chrono::nanoseconds timeout) {
+  CheckerConfig config;
   config.LedgerTimeout = timeout;
   return config;
 }
@@ -98,7 +98,7 @@ TEST(RecordDeploymentTest, LifecycleEventAndRecordingChecker) {
   EXPECT_EQ(event, want);
 
   auto checker = NewRecordingChecker("http://ledger.example/", "key", logging::NewDiscard());
-  const Config& config = checker->config();
+  const CheckerConfig& config = checker->config();
   EXPECT_FALSE(config.BlockCriticalCVEs || config.BlockHighCVEs || config.RequireAttestation ||
                config.RequireSBOM || config.FailOpen);
   EXPECT_EQ(config.LedgerTimeout, 10s);

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   auto logger = logging::New("info", "json", "stderr");
   if (!logger) return 70;
   std::shared_ptr<ledger::Client> client = ledger::NewHTTPClient(argv[1], "", timeout);
-  preflight::Config config;
+  preflight::CheckerConfig config;
   config.LedgerTimeout = timeout;
   preflight::Checker checker(client, config, *logger);
   checker.RecordDeployment(preflight::LifecycleEvent(argv[3], argv[4], "node-under-test"));

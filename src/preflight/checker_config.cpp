@@ -1,9 +1,9 @@
-#include "preflight/config.hpp"
+#include "preflight/checker_config.hpp"
 
 namespace tessaline::preflight {
 
-Config ConfigFromNode(const ::tessaline::config::PreflightConfig& node) {
-  Config out;
+CheckerConfig ConfigFromNode(const ::tessaline::config::PreflightConfig& node) {
+  CheckerConfig out;
   out.BlockCriticalCVEs = node.BlockCriticalCVEs;
   out.BlockHighCVEs = node.BlockHighCVEs;
   out.RequireAttestation = node.RequireAttestation;

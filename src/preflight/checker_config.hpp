@@ -11,7 +11,7 @@ namespace tessaline::preflight {
 // The pre-flight and recording time-out a zero timeout stands for.
 inline constexpr std::chrono::seconds k_default_ledger_timeout{10};
 
-struct Config {
+struct CheckerConfig {
   bool BlockCriticalCVEs = false;
   bool BlockHighCVEs = false;
   bool RequireAttestation = false;
@@ -24,6 +24,6 @@ struct Config {
 };
 
 // The node's preflight settings; a timeout of 0 (or less) becomes 10 seconds.
-Config ConfigFromNode(const ::tessaline::config::PreflightConfig& node);
+CheckerConfig ConfigFromNode(const ::tessaline::config::PreflightConfig& node);
 
 }  // namespace tessaline::preflight
