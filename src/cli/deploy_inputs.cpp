@@ -7,6 +7,7 @@
 
 #include "util/fs.hpp"
 #include "util/quote.hpp"
+#include "util/strings.hpp"
 
 namespace tessaline::cli {
 
@@ -14,12 +15,6 @@ namespace {
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // A decimal integer at the start of `text` after white space, optionally signed; the rest is
@@ -56,7 +51,7 @@ util::Result<std::map<std::string, std::string>> ParseEnvFile(std::string_view t
     if (line.size() > k_env_file_line_limit) {
       return util::Failf("line {} is longer than {} bytes", number, k_env_file_line_limit);
     }
-    line = trim(line);
+    line = util::TrimSpace(line);
     if (line.empty() || line.front() == '#') continue;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "http/client.hpp"
+#include "util/strings.hpp"
 
 namespace tessaline::compliance {
 
@@ -11,14 +12,6 @@ const util::ErrorIdentity ErrEnforcedIdentity{"compliance mode enforced"};
 namespace {
 
 const util::ErrorIdentity k_answered{"probe answered"};
-
-std::string_view trim_space(std::string_view text) {
-  constexpr std::string_view k_space = " \t\n\r\v\f";
-  auto first = text.find_first_not_of(k_space);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(k_space);
-  return text.substr(first, last - first + 1);
-}
 
 // Any HTTP answer, whatever its status, shows the endpoint is reachable; its body is not read.
 util::Result<void> probe(const std::string& url, std::chrono::milliseconds timeout) {
@@ -52,7 +45,7 @@ util::Error ErrEnforced::ToError() const {
 bool IsActive(const GateOptions& options) {
   if (!options.env) return false;
   auto mode = options.env("TESS_COMPLIANCE_MODE");
-  return mode && trim_space(*mode) == "enforce";
+  return mode && util::TrimSpace(*mode) == "enforce";
 }
 
 tl::expected<void, ErrEnforced> CheckEnforce(std::string_view service,
@@ -65,7 +58,7 @@ tl::expected<void, ErrEnforced> CheckEnforce(std::string_view service,
     return tl::unexpected(
         ErrEnforced{std::string(service), std::string(endpoint_env_key), std::move(reason)});
   };
-  std::string_view trimmed = trim_space(endpoint);
+  std::string_view trimmed = util::TrimSpace(endpoint);
   if (trimmed.empty()) return refuse(fmt::format("{} is unset or empty", endpoint_env_key));
   if (skip_probe.value_or(false)) return {};
   std::string url(trimmed);

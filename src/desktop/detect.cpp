@@ -4,6 +4,7 @@
 #include "desktop/environment.hpp"
 #include "desktop/host.hpp"
 #include "util/path_clean.hpp"
+#include "util/strings.hpp"
 
 namespace tessaline::desktop {
 namespace {
@@ -19,14 +20,6 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string trim(std::string_view text) {
-  constexpr std::string_view k_space = " \t\n\r\v\f";
-  const size_t begin = text.find_first_not_of(k_space);
-  if (begin == std::string_view::npos) return {};
-  const size_t end = text.find_last_not_of(k_space);
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
 std::string vendor_name(const std::string& id) {
   if (id == "0x8086") return "intel";
   if (id == "0x1002") return "amd";
@@ -39,7 +32,7 @@ std::string vendor_name(const std::string& id) {
 std::optional<std::string> card_vendor(const Host& host, const std::string& card) {
   auto text = host.read_file("/sys/class/drm/" + card + "/device/vendor");
   if (!text) return std::nullopt;
-  return vendor_name(trim(*text));
+  return vendor_name(std::string(util::TrimSpace(*text)));
 }
 
 void detect_display(const Host& host, const std::string& runtime_dir, Environment& env) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "util/quote.hpp"
+#include "util/strings.hpp"
 
 namespace tessaline::http {
 
@@ -23,16 +24,6 @@ std::string environment(const char* lower_name, const char* upper_name) {
   const char* value = std::getenv(lower_name);
   if (value == nullptr || *value == '\0') value = std::getenv(upper_name);
   return value == nullptr ? std::string() : std::string(value);
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 std::string lower_name(std::string_view name) {
@@ -113,7 +104,7 @@ ProxySettings ProxySettingsFromEnvironment() {
 bool BypassesProxy(std::string_view no_proxy, std::string_view host, uint16_t port) {
   while (!no_proxy.empty()) {
     size_t comma = no_proxy.find(',');
-    std::string_view entry = trim(no_proxy.substr(0, comma));
+    std::string_view entry = util::TrimSpace(no_proxy.substr(0, comma));
     no_proxy = comma == std::string_view::npos ? std::string_view() : no_proxy.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -152,7 +143,7 @@ bool BypassesProxy(std::string_view no_proxy, std::string_view host, uint16_t po
 
 Result<std::optional<HttpURL>> ProxyFor(const ProxySettings& settings, const HttpURL& target) {
   std::string_view setting = target.is_https() ? settings.https_proxy : settings.http_proxy;
-  setting = trim(setting);
+  setting = util::TrimSpace(setting);
   if (setting.empty()) return std::optional<HttpURL>();
   if (BypassesProxy(settings.no_proxy, target.host, target.port)) return std::optional<HttpURL>();
   std::string address(setting);

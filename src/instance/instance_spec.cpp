@@ -8,22 +8,14 @@
 #include <utility>
 
 #include "util/fs.hpp"
+#include "util/strings.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tessaline::instance {
 namespace {
 
-constexpr std::string_view k_blanks = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(k_blanks);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(k_blanks);
-  return text.substr(first, last - first + 1);
-}
-
 std::string_view parse_value(std::string_view raw) {
-  std::string_view value = trim(raw);
+  std::string_view value = util::TrimSpace(raw);
   if (value.empty()) return value;
   const char first = value.front();
   if (first == '"' || first == '\'') {
@@ -32,7 +24,7 @@ std::string_view parse_value(std::string_view raw) {
     return value;
   }
   if (const std::size_t comment = value.find(" #"); comment != std::string_view::npos) {
-    value = trim(value.substr(0, comment));
+    value = util::TrimSpace(value.substr(0, comment));
   }
   return value;
 }
@@ -46,13 +38,13 @@ class SpecParser {
   util::Result<void> line(std::string_view raw_line) {
     ++m_line_number;
     if (raw_line.size() > k_max_spec_line) return too_long();
-    const std::string_view line = trim(raw_line);
+    const std::string_view line = util::TrimSpace(raw_line);
     if (line.empty() || line.front() == '#') return {};
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos || equals == 0) {
       return util::Failf("{}:{}: not a KEY=VALUE line", m_path, m_line_number);
     }
-    m_spec[std::string(trim(line.substr(0, equals)))] =
+    m_spec[std::string(util::TrimSpace(line.substr(0, equals)))] =
         std::string(parse_value(line.substr(equals + 1)));
     return {};
   }

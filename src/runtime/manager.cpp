@@ -9,6 +9,7 @@
 #include "util/process.hpp"
 #include "util/quote.hpp"
 #include "util/sha256.hpp"
+#include "util/strings.hpp"
 
 namespace tessaline::runtime {
 namespace {
@@ -51,13 +52,6 @@ util::Error with_output(std::string_view context, const Run& result) {
       fmt::format("{}: {}: {}", context, output_text(result.output), result.failure->message()));
 }
 
-std::string trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 // A manifest ID cannot reach a file name or a command line with a NUL in it.
 util::Result<std::string> unit_name_of(const std::string& manifest_id) {
   if (manifest_id.find('\0') != std::string::npos) {
@@ -97,7 +91,7 @@ util::Result<void> Manager::smart_daemon_reload(const std::string& unitName) {
 
   const std::string marker = m_options.reloadDir + "/" + unitName + ".hash";
   if (auto recorded = util::ReadFile(marker, k_max_marker_size);
-      recorded && trim(*recorded) == hash) {
+      recorded && util::TrimSpace(*recorded) == hash) {
     record_hash(unitName, hash);
     return {};
   }
@@ -149,7 +143,7 @@ bool Manager::IsRunning(const std::string& manifestID) {
   auto unit = unit_name_of(manifestID);
   if (!unit) return false;
   Run result = run({m_options.systemctlPath, "is-active", *unit}, false);
-  return !result.failure && trim(result.output) == "active";
+  return !result.failure && util::TrimSpace(result.output) == "active";
 }
 
 util::Result<void> Manager::Logs(const std::string& manifestID, int lines, bool follow) {

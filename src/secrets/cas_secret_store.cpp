@@ -20,6 +20,7 @@
 #include "util/hex.hpp"
 #include "util/quote.hpp"
 #include "util/sha256.hpp"
+#include "util/strings.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tessaline::secrets {
@@ -34,13 +35,6 @@ std::string join(std::string_view dir, std::string_view name) {
   if (!out.empty() && out.back() != '/') out.push_back('/');
   out.append(name);
   return out;
-}
-
-std::string_view trim_space(std::string_view text) {
-  constexpr std::string_view k_space = " \t\n\v\f\r";
-  const size_t begin = text.find_first_not_of(k_space);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(k_space) - begin + 1);
 }
 
 // The file name of `path` and the directory it is in ("." when the path names none).
@@ -110,7 +104,7 @@ util::Result<void> CASSecretStore::generateKey() {
 util::Result<void> CASSecretStore::loadKey(const std::string& path) {
   auto content = util::ReadFile(path, k_max_key_file_size);
   if (!content) return util::Fail(util::Wrap(content.error(), "read key file"));
-  const std::string_view hex = trim_space(*content);
+  const std::string_view hex = util::TrimSpace(*content);
   bool loaded = false;
   size_t decoded = 0;
   const char* end = nullptr;

@@ -1,11 +1,9 @@
 #include "unit/nspawn_command.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "manifest/path_clean.hpp"
 #include "unit/names.hpp"
 #include "unit/systemd_quote.hpp"
+#include "util/strings.hpp"
 
 namespace tessaline::unit {
 namespace {
@@ -16,17 +14,6 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     if (i > 0) out += separator;
     out += items[i];
   }
-  return out;
-}
-
-std::string trim_lower(std::string_view text) {
-  constexpr std::string_view k_space = " \t\n\r\v\f";
-  const size_t begin = text.find_first_not_of(k_space);
-  if (begin == std::string_view::npos) return {};
-  const size_t end = text.find_last_not_of(k_space);
-  std::string out(text.substr(begin, end - begin + 1));
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -100,7 +87,7 @@ std::string shared_uid_setting(const shared::RuntimeConfig& runtime) {
 }
 
 bool isUserNSOptOut(std::string_view sharedUID) {
-  const std::string value = trim_lower(sharedUID);
+  const std::string value = util::ToLowerASCII(util::TrimSpace(sharedUID));
   return value == "1" || value == "on" || value == "yes" || value == "true" || value == "shared";
 }
 
