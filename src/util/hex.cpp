@@ -1,5 +1,7 @@
 #include "util/hex.hpp"
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 
@@ -9,7 +11,6 @@
 namespace tessaline::util {
 namespace {
 
-constexpr char k_hex_digits[] = "0123456789abcdef";
 constexpr char k_std_alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char k_url_alphabet[] =
@@ -68,32 +69,12 @@ Error corrupt_input(size_t offset) {
   return Errorf("illegal base64 data at input byte {}", offset);
 }
 
-std::string encode(std::string_view data, const char* alphabet, bool pad) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
-  const auto byte = [&](size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(data[at]));
-  };
-  for (; i + 3 <= data.size(); i += 3) {
-    uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    out.push_back(alphabet[v >> 18 & 0x3F]);
-    out.push_back(alphabet[v >> 12 & 0x3F]);
-    out.push_back(alphabet[v >> 6 & 0x3F]);
-    out.push_back(alphabet[v & 0x3F]);
-  }
-  size_t rest = data.size() - i;
-  if (rest == 0) return out;
-  uint32_t v = byte(i) << 16;
-  if (rest == 2) v |= byte(i + 1) << 8;
-  out.push_back(alphabet[v >> 18 & 0x3F]);
-  out.push_back(alphabet[v >> 12 & 0x3F]);
-  if (rest == 2) {
-    out.push_back(alphabet[v >> 6 & 0x3F]);
-    if (pad) out.push_back('=');
-  } else if (pad) {
-    out.append("==");
-  }
+// libsodium writes the text and its terminating NUL; the NUL is dropped.
+std::string encode(std::string_view data, int variant) {
+  std::string out(sodium_base64_ENCODED_LEN(data.size(), variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                    data.size(), variant);
+  out.resize(out.size() - 1);
   return out;
 }
 
@@ -102,6 +83,11 @@ bool is_newline(char c) { return c == '\n' || c == '\r'; }
 // Decodes quantum by quantum the way Go's encoding/base64 does, so that the byte offset named in
 // an error is the same: line breaks are skipped anywhere, padding may only end the text, and the
 // unused low bits of the last quantum are not checked.
+//
+// Decoding stays our own where encoding and hex do not: libsodium's decoder refuses a last
+// quantum whose unused bits are not zero ("Zh=="), which these texts accept, and where it stops on
+// bad input is not the offset the error names ("AA=A" stops at 3, the error names 2; an unpadded
+// tail "Zm8" stops at 3, the error names the start of the quantum, 0).
 Result<std::string> decode(std::string_view src, const Base64Alphabet& alphabet) {
   std::string out;
   out.reserve(src.size() / 4 * 3 + 3);
@@ -156,34 +142,34 @@ Result<std::string> decode(std::string_view src, const Base64Alphabet& alphabet)
 }  // namespace
 
 std::string HexEncode(std::string_view data) {
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (char c : data) {
-    auto b = static_cast<unsigned char>(c);
-    out.push_back(k_hex_digits[b >> 4]);
-    out.push_back(k_hex_digits[b & 0x0F]);
-  }
+  std::string out(data.size() * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                 data.size());
+  out.resize(out.size() - 1);
   return out;
 }
 
 Result<std::string> HexDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 2);
-  size_t i = 1;
-  for (; i < text.size(); i += 2) {
-    int high = hex_value(text[i - 1]);
-    int low = hex_value(text[i]);
-    if (high < 0) return Fail(invalid_hex_byte(static_cast<unsigned char>(text[i - 1])));
-    if (low < 0) return Fail(invalid_hex_byte(static_cast<unsigned char>(text[i])));
-    out.push_back(static_cast<char>(high << 4 | low));
+  std::string out((text.size() + 1) / 2, '\0');
+  size_t length = 0;
+  const char* end = nullptr;
+  const int failed = sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(),
+                                    text.data(), text.size(), nullptr, &length, &end);
+  const size_t stop = static_cast<size_t>(end - text.data());
+  // libsodium stops at the first character that is not a digit. Stopping between pairs, it
+  // reports success and points at that character; stopping inside a pair, it fails and points at
+  // the pair's first digit, so the bad one is the next, unless the text simply ended there (an odd
+  // length). A bad character is named before an odd length, as the bytes are read in order.
+  if (failed == 0 && stop < text.size()) {
+    return Fail(invalid_hex_byte(static_cast<unsigned char>(text[stop])));
   }
-  if (text.size() % 2 == 1) {
-    // A bad last character is reported before the odd length.
-    if (hex_value(text[i - 1]) < 0) {
-      return Fail(invalid_hex_byte(static_cast<unsigned char>(text[i - 1])));
+  if (failed != 0) {
+    if (stop + 1 < text.size()) {
+      return Fail(invalid_hex_byte(static_cast<unsigned char>(text[stop + 1])));
     }
     return Fail(Error("encoding/hex: odd length hex string"));
   }
+  out.resize(length);
   return out;
 }
 
@@ -201,14 +187,17 @@ bool IsLowerHex(std::string_view text) {
   return true;
 }
 
-std::string Base64Encode(std::string_view data) { return encode(data, k_std_alphabet, true); }
+std::string Base64Encode(std::string_view data) {
+  return encode(data, sodium_base64_VARIANT_ORIGINAL);
+}
 
 Result<std::string> Base64Decode(std::string_view text) { return decode(text, std_padded()); }
 
 Result<std::string> Base64RawStdDecode(std::string_view text) { return decode(text, std_raw()); }
 
 std::string Base64URLEncode(std::string_view data, bool pad) {
-  return encode(data, k_url_alphabet, pad);
+  return encode(data,
+                pad ? sodium_base64_VARIANT_URLSAFE : sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
 Result<std::string> Base64URLDecode(std::string_view text) {
