@@ -17,6 +17,7 @@ find_package(Boost REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 find_package(pugixml REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 
 # tessaline_static_archive(<variable> <file name>): the path of a static archive, or a fatal error.
 function(tessaline_static_archive variable name)
@@ -43,6 +44,8 @@ if(TESSALINE_STATIC)
   tessaline_static_archive(SODIUM_ARCHIVE libsodium.a)
   set_property(TARGET PkgConfig::SODIUM PROPERTY INTERFACE_LINK_LIBRARIES ${SODIUM_ARCHIVE}
                Threads::Threads)
+  tessaline_static_archive(UTF8PROC_ARCHIVE libutf8proc.a)
+  set_property(TARGET PkgConfig::UTF8PROC PROPERTY INTERFACE_LINK_LIBRARIES ${UTF8PROC_ARCHIVE})
   set_property(TARGET pugixml::pugixml PROPERTY INTERFACE_LINK_LIBRARIES pugixml::static)
 else()
   find_package(fmt REQUIRED)

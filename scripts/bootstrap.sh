@@ -8,7 +8,7 @@ packages=(
   clang clang-format clang-tidy libclang-rt-14-dev
   libexpected-dev libfmt-dev libcli11-dev libyaml-cpp-dev nlohmann-json3-dev rapidjson-dev
   libssl-dev openssl libsodium-dev libcpp-httplib-dev libboost-dev
-  libre2-dev libpugixml-dev
+  libre2-dev libpugixml-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine jq gnupg busybox-static systemd-container nginx util-linux iproute2 curl time
   debootstrap python3-nacl file
