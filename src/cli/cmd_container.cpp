@@ -9,6 +9,8 @@
 #include "cli/container_lifecycle.hpp"
 #include "cli/container_services.hpp"
 #include "cli/process_state.hpp"
+#include "runtime/exec.hpp"
+#include "runtime/instance_cleanup.hpp"
 
 namespace tessaline::cli {
 
@@ -110,8 +112,10 @@ Command exec_command() {
     app.add_option("--user", *user, "Run command as specified user inside the container");
   };
   command.handler = [user](const Invocation& invocation) -> util::Result<void> {
+    TRY_ASSIGN(std::vector<std::string> words,
+               ExecCommandWords(invocation.args, invocation.args_len_at_dash));
     TRY_ASSIGN(int status,
-               ExecInContainer(invocation.args, invocation.args_len_at_dash, *user, ExecOptions{}));
+               runtime::ExecInContainer(invocation.args[0], words, *user, runtime::ExecOptions{}));
     invocation.ExitWith(status);
     return {};
   };
@@ -126,7 +130,7 @@ Command freezer_command(const char* use, const char* short_help, const char* lon
                  .args = ArgRule::Exactly(1),
                  .handler = [freeze](const Invocation& invocation) -> util::Result<void> {
                    auto services = NewContainerServices(invocation.state->config, invocation.out);
-                   FreezerOptions options;
+                   runtime::FreezerOptions options;
                    options.isRunning = [&services](const std::string& id) {
                      return services->manager.IsRunning(id);
                    };
@@ -140,7 +144,8 @@ Command cleanup_command() {
                  .short_help = "Clean up per-instance runtime state (ExecStopPost handler)",
                  .args = ArgRule::Exactly(1),
                  .handler = [](const Invocation& invocation) -> util::Result<void> {
-                   CleanupInstance(invocation.args[0], k_default_run_dir, invocation.state->logger);
+                   runtime::CleanupInstance(invocation.args[0], runtime::k_default_run_dir,
+                                            invocation.state->logger);
                    return {};
                  }};
 }

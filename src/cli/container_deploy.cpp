@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "cli/container_admission.hpp"
+#include "admission/admit.hpp"
 #include "cli/container_services.hpp"
 #include "cli/deploy_inputs.hpp"
 #include "compliance/gate.hpp"
@@ -108,29 +108,21 @@ util::Result<void> DeployContainer(const std::optional<std::string>& positional,
 
   state.logger.ContainerEvent("container.create", id);
   fmt::print(io.err, "Deploying container: {}\n", util::QuoteIfNeeded(id));
-  io.err << "Verifying signature...\n";
-  auto verdict = EnforceAdmission(manifest, state, io.err);
-  if (!verdict) return fail("VERIFY_ERROR", verdict.error().message());
-  if (!verdict->Allowed) {
-    return fail("VERIFY_BLOCKED", fmt::format("signature verification failed: {}", verdict->Error));
-  }
-  if (!verdict->Warning.empty()) {
-    fmt::print(io.err, "WARNING: {}\n", util::EscapeControls(verdict->Warning));
-  }
-
-  if (options.skip_preflight) {
-    io.err << "Skipping pre-flight attestation checks (--skip-preflight)\n";
-  } else if (!state.config.LedgerURL.empty()) {
-    io.err << "Running pre-flight attestation checks...\n";
-    const PreflightVerdict preflight = RunPreflight(state, id, io.err);
-    if (preflight.Blocked) {
-      return fail("PREFLIGHT_BLOCKED", fmt::format("pre-flight blocked: {}", preflight.Reason));
-    }
-  }
-
-  bool unit_failed = false;
-  if (auto built = BuildContainer(*services, id, manifest, io.err, unit_failed); !built) {
-    return fail(unit_failed ? "UNIT_ERROR" : "VORIVEV_ERROR", built.error().message());
+  admission::Messages messages;
+  messages.rejected_prefix = "signature verification failed: ";
+  admission::Request request;
+  request.id = id;
+  request.skip_preflight = options.skip_preflight;
+  if (auto admitted = admission::Admit(AdmissionNode(state, *services), manifest, request, messages,
+                                       io.err, io.err);
+      !admitted) {
+    const util::Error& error = admitted.error();
+    const char* code = util::Is(error, admission::ErrSignatureCheck)      ? "VERIFY_ERROR"
+                       : util::Is(error, admission::ErrSignatureRejected) ? "VERIFY_BLOCKED"
+                       : util::Is(error, admission::ErrPreflightBlocked)  ? "PREFLIGHT_BLOCKED"
+                       : util::Is(error, admission::ErrUnit)              ? "UNIT_ERROR"
+                                                                          : "VORIVEV_ERROR";
+    return fail(code, error.message());
   }
   state.logger.Audit("container.create", "cli", id, {}, "success", "");
 

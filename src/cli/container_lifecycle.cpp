@@ -8,7 +8,7 @@
 #include <ostream>
 #include <set>
 
-#include "cli/container_admission.hpp"
+#include "admission/admit.hpp"
 #include "cli/container_services.hpp"
 #include "manifest/os_tree.hpp"
 #include "unit/names.hpp"
@@ -41,34 +41,19 @@ util::Result<void> CreateContainer(const std::string& id, bool skip_preflight,
   auto services = NewContainerServices(state.config, io.out);
   TRY_ASSIGN(shared::TessalineManifest manifest, LoadStoredManifest(services->store, id));
 
-  io.out << "Verifying signature before container creation...\n";
-  TRY_ASSIGN(SignatureVerdict verdict, EnforceAdmission(manifest, state, io.err));
-  if (!verdict.Allowed) return util::Failf("cannot create container: {}", verdict.Error);
-  if (!verdict.Warning.empty()) {
-    fmt::print(io.out, "WARNING: {}\n", util::EscapeControls(verdict.Warning));
+  admission::Messages messages;
+  messages.verifying_signature = "Verifying signature before container creation...";
+  messages.fips = admission::FIPSReport::Full;
+  messages.blocked_hint = "\nUse --skip-preflight to override";
+  messages.preflight_warnings = true;
+  if (std::string no_usr = manifest::UsrDirectoryWarning(manifest); !no_usr.empty()) {
+    messages.warnings.push_back(std::move(no_usr));
   }
-
-  ReportCreateFIPS(manifest, id, io.out);
-  if (const std::string no_usr = manifest::UsrDirectoryWarning(manifest); !no_usr.empty()) {
-    fmt::print(io.out, "WARNING: {}\n", no_usr);
-  }
-
-  if (skip_preflight) {
-    io.out << "Skipping pre-flight attestation checks (--skip-preflight)\n";
-  } else if (!state.config.LedgerURL.empty()) {
-    io.out << "Running pre-flight attestation checks...\n";
-    const PreflightVerdict preflight = RunPreflight(state, id, io.out);
-    if (preflight.Blocked) {
-      return util::Failf("pre-flight blocked: {}\nUse --skip-preflight to override",
-                         preflight.Reason);
-    }
-    for (const std::string& warning : preflight.Warnings) {
-      fmt::print(io.out, "  ⚠ WARNING: {}\n", util::EscapeControls(warning));
-    }
-  }
-
-  bool unit_failed = false;
-  TRY(BuildContainer(*services, id, manifest, io.out, unit_failed));
+  admission::Request request;
+  request.id = id;
+  request.skip_preflight = skip_preflight;
+  TRY(admission::Admit(AdmissionNode(state, *services), manifest, request, messages, io.out,
+                       io.err));
   state.logger.Audit("container.create", k_actor, id, {}, "success", "");
   fmt::print(io.out, "\nContainer created successfully. Use 'tessaline start {}' to start.\n",
              util::QuoteIfNeeded(id));
@@ -121,7 +106,8 @@ void ShowContainerStatus(const std::string& id, const ProcessState& state, const
   if (!security.CryptoPolicy.empty()) {
     fmt::print(io.out, "  Crypto Policy: {}\n", util::QuoteIfNeeded(security.CryptoPolicy));
   }
-  fmt::print(io.out, "  Provider:     {}\n", util::QuoteIfNeeded(FIPSProviderPath(*manifest)));
+  fmt::print(io.out, "  Provider:     {}\n",
+             util::QuoteIfNeeded(admission::FIPSProviderPath(*manifest)));
   if (!security.ValidatedAlgorithms.empty()) {
     fmt::print(
         io.out, "  Algorithms:   {}\n",

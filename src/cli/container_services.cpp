@@ -42,6 +42,11 @@ util::Result<shared::TessalineManifest> LoadStoredManifest(const manifest::Store
   return std::move(*loaded);
 }
 
+admission::Node AdmissionNode(const ProcessState& state, ContainerServices& services) {
+  return admission::Node{state.config, state.trust_policy, state.logger, services.vorivev,
+                         services.generator};
+}
+
 std::string HostName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "admission/admit.hpp"
 #include "cli/process_state.hpp"
 #include "fetch/blob_fetcher.hpp"
 #include "manifest/store.hpp"
@@ -37,6 +38,9 @@ std::unique_ptr<ContainerServices> NewContainerServices(const config::Config& co
 // "manifest not found (run 'tessaline pull' first)"), a load failure in "failed to load manifest".
 util::Result<shared::TessalineManifest> LoadStoredManifest(const manifest::Store& store,
                                                            const std::string& id);
+
+// What the admission steps use of the node and the services.
+admission::Node AdmissionNode(const ProcessState& state, ContainerServices& services);
 
 // The node's host name, or "" when it cannot be read.
 std::string HostName();

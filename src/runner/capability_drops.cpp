@@ -1,7 +1,6 @@
 #include "runner/capability_drops.hpp"
 
 #include <linux/capability.h>
-#include <sys/prctl.h>
 
 #include <array>
 #include <cerrno>
@@ -65,11 +64,6 @@ std::optional<int> capability_number(std::string_view upper_case_name) {
     if (upper_case_name == capability.name) return capability.number;
   }
   return std::nullopt;
-}
-
-int prctlCapbsetDrop(int number) {
-  if (::prctl(PR_CAPBSET_DROP, static_cast<unsigned long>(number), 0, 0, 0) != 0) return errno;
-  return 0;
 }
 
 std::vector<std::string> splitList(std::string_view value) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "instance/instance_spec.hpp"
+#include "util/capability_bounding.hpp"
 #include "util/error.hpp"
 
 namespace tessaline::runner {
@@ -17,8 +18,8 @@ namespace tessaline::runner {
 std::optional<int> capability_number(std::string_view upper_case_name);
 
 // prctl(PR_CAPBSET_DROP, number): 0, or the errno of the failure.
-using CapbsetDrop = std::function<int(int number)>;
-int prctlCapbsetDrop(int number);
+using CapbsetDrop = util::CapbsetDrop;
+inline int prctlCapbsetDrop(int number) { return util::PrctlCapbsetDrop(number); }
 
 // Each listed name (letter case ignored) is dropped in order; unknown names are skipped, as is a
 // drop the kernel refuses with EPERM. Returns the names dropped, as written. Error:
