@@ -33,6 +33,17 @@ std::vector<std::string> ProgramInHost() {
           k_outside_libraries, built_program()};
 }
 
+std::string HostX11SocketDir() {
+  static const std::string dir = [] {
+    char path[] = "/tmp/tessaline-host-x11.XXXXXX";
+    if (::mkdtemp(path) == nullptr) return std::string();
+    // As X servers expect of their socket directory.
+    ::chmod(path, 01777);
+    return std::string(path);
+  }();
+  return dir;
+}
+
 std::string StaticBinaryInHost() {
   const char* binary = std::getenv("TESSALINE_STATIC_BINARY");
   return binary == nullptr ? std::string() : std::string(binary);
@@ -49,6 +60,9 @@ TestHost* SharedTestHost(std::string& error) {
     if (!built_program().empty()) {
       options.bind_ro.push_back(built_program());
       options.bind_ro.push_back(std::string(k_machine_libraries) + ":" + k_outside_libraries);
+    }
+    if (!HostX11SocketDir().empty()) {
+      options.bind.push_back(HostX11SocketDir() + ":/tmp/.X11-unix");
     }
     const auto started = std::chrono::steady_clock::now();
     auto booted = TestHost::Boot(options);

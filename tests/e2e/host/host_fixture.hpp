@@ -16,6 +16,10 @@ namespace tessaline::testing {
 // The booted host, or null with the reason in `error`; the boot is tried once per process.
 TestHost* SharedTestHost(std::string& error);
 
+// The directory of this machine that the host sees as its /tmp/.X11-unix: an X server started
+// outside with its socket directory bound there serves the host's display.
+std::string HostX11SocketDir();
+
 // The statically linked program as the host sees it (same path as outside), or "" when the
 // environment names none.
 std::string StaticBinaryInHost();

@@ -1,0 +1,288 @@
+// The desktop command against a real systemd and real display sockets: an Xvfb started outside
+// the host serves the host's /tmp/.X11-unix/X0, Wayland and PipeWire sockets are real Unix sockets
+// in the host's run-time directory, and the container started from the unit sees them.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "../container_image.hpp"
+#include "host_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+#include "util/unique_fd.hpp"
+
+namespace tessaline::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct HostRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Xvfb on display :0 in a mount and network namespace of its own, its socket directory being the
+// one the host sees as /tmp/.X11-unix; stopped with the object.
+class OutsideXvfb {
+ public:
+  explicit OutsideXvfb(const std::string& socket_dir) : m_socket(socket_dir + "/X0") {
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      const std::string script =
+          "mkdir -p /tmp/.X11-unix && mount --bind \"$1\" /tmp/.X11-unix && exec Xvfb :0 "
+          "-nolisten tcp -nolock -screen 0 640x480x24";
+      ::execlp("unshare", "unshare", "--mount", "--net", "--propagation", "private", "sh", "-c",
+               script.c_str(), "sh", socket_dir.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~OutsideXvfb() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    ::unlink(m_socket.c_str());
+  }
+  // Waits for the server's socket; false when the server ended first.
+  bool ready() {
+    // Bounded only so that a server that hangs cannot hang the test.
+    for (int i = 0; i < 600; ++i) {
+      struct stat info {};
+      if (::stat(m_socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) return true;
+      if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+ private:
+  std::string m_socket;
+  pid_t m_pid = -1;
+};
+
+// A listening Unix socket at `path` (created through the host's root as this machine sees it).
+util::UniqueFd listening_socket(const std::string& path) {
+  util::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ::unlink(path.c_str());
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), 4) != 0) {
+    return util::UniqueFd();
+  }
+  return fd;
+}
+
+class DesktopOnHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_host = SharedTestHost(s_error);
+    ASSERT_TRUE(m_host != nullptr && s_error.empty()) << s_error;
+    for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
+             {"/etc/tess/config.yaml", "logging:\n  output_path: /run/tessaline/log.json\n"},
+             {"/etc/tess/trust-policy.yaml", BuilderTrustPolicy()},
+             {k_builder_key_path, m_key.public_pem()}}) {
+      auto written = m_host->WriteFile(path, content);
+      ASSERT_TRUE(written) << written.error().message();
+    }
+    auto busybox = util::ReadFile(m_host->root() + "/bin/busybox", 64 << 20);
+    ASSERT_TRUE(busybox) << busybox.error().message();
+    m_busybox = *busybox;
+  }
+
+  void TearDown() override {
+    if (m_host == nullptr) return;
+    (void)m_host->Shell(
+        "for u in $(systemctl list-units --all --plain --no-legend 'tessaline-*' | cut -d' ' -f1);"
+        " do systemctl stop $u; done; rm -rf /etc/systemd/system/tessaline-* "
+        "/etc/systemd/nspawn/tessaline-* /var/lib/tess /run/tessaline /etc/tess /run/user/0; "
+        "systemctl daemon-reload");
+  }
+
+  void store_image(const std::string& id) {
+    // The payload says which display and run-time directory it was given.
+    ContainerImage image = BaseImage(
+        id, {"/bin/sh", "-c",
+             "echo \"display=$DISPLAY wayland=$WAYLAND_DISPLAY runtime=$XDG_RUNTIME_DIR\"; "
+             "while :; do sleep 1; done"});
+    image.add_directory("/bin");
+    image.add_file("/bin/busybox", m_busybox, 0755);
+    for (const char* applet : {"sh", "sleep"}) {
+      image.add_symlink(std::string("/bin/") + applet, "busybox");
+    }
+    for (const char* dir : {"/usr", "/etc", "/proc", "/sys", "/dev", "/run", "/tmp", "/var"}) {
+      image.add_directory(dir);
+    }
+    image.seal(&m_key);
+    for (const PrivateMounts::File& file : StoredImageFiles({image})) {
+      auto written = m_host->WriteFile(file.path, file.content, file.mode);
+      ASSERT_TRUE(written) << written.error().message();
+    }
+  }
+
+  // The program inside the host with `env` added to its plain environment.
+  HostRun run(const std::vector<std::string>& env, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    for (const std::string& word : ProgramInHost()) argv.push_back(word);
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto ran = m_host->Run(argv, std::chrono::minutes(2));
+    if (!ran) return HostRun{-1, "", ran.error().message()};
+    return HostRun{ran->exit_code, ran->stdout_data, ran->stderr_data};
+  }
+
+  std::string host_says(const std::string& script) {
+    auto ran = m_host->Shell(script);
+    return ran ? ran->stdout_data : ran.error().message();
+  }
+
+  // What a command run in the container printed (through exec, as a user would look).
+  std::string in_container(const std::string& id, const std::string& script) {
+    return run({}, {"exec", id, "--", "sh", "-c", script}).out;
+  }
+
+  // The payload's first line in the journal (it may take a moment to get there).
+  std::string payload_says(const std::string& id) {
+    std::string line;
+    for (int i = 0; i < 100 && line.empty(); ++i) {
+      line = host_says("journalctl -u tessaline-" + id +
+                       ".service -o cat --no-pager | grep -m1 '^display='");
+      if (line.empty()) std::this_thread::sleep_for(100ms);
+    }
+    return line;
+  }
+
+  static inline std::string s_error;
+  TestHost* m_host = nullptr;
+  std::string m_busybox;
+  TestKey m_key = TestKey::Generate(KeyType::ed25519);
+};
+
+TEST_F(DesktopOnHost, AnX11ContainerSeesTheDisplaySocketAndASecondRunLeavesItAlone) {
+  ASSERT_FALSE(HostX11SocketDir().empty());
+  OutsideXvfb xvfb(HostX11SocketDir());
+  ASSERT_TRUE(xvfb.ready()) << "Xvfb did not start";
+  ASSERT_EQ(host_says("test -S /tmp/.X11-unix/X0 && echo socket"), "socket\n");
+  store_image("desk");
+
+  HostRun desk = run({"DISPLAY=:0"}, {"desktop", "--skip-preflight", "desk"});
+  ASSERT_EQ(desk.exit_code, 0) << desk.out << desk.err
+                               << host_says("journalctl -u tessaline-desk --no-pager | tail");
+  EXPECT_EQ(desk.out,
+            "Creating desktop container: desk\n"
+            "Detecting desktop environment...\n"
+            "  Display: x11\n"
+            "  Audio:   none\n"
+            "  GPU:     false (0 devices)\n"
+            "Verifying signature...\n"
+            "Skipping pre-flight checks (--skip-preflight)\n"
+            "Creating VoriVev...\n"
+            "Generating systemd unit with desktop passthrough...\n"
+            "  Bind mounts: 2\n"
+            "Starting container...\n"
+            "\n"
+            "Desktop container desk is running.\n");
+  const std::string unit = host_says("cat /etc/systemd/system/tessaline-desk.service");
+  EXPECT_NE(unit.find("--bind-ro=/tmp/.X11-unix:/tmp/.X11-unix"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("DISPLAY=:0"), std::string::npos) << unit;
+  EXPECT_EQ(host_says("systemctl is-active tessaline-desk.service"), "active\n");
+  EXPECT_EQ(in_container("desk", "test -S /tmp/.X11-unix/X0 && echo socket"), "socket\n");
+  EXPECT_EQ(payload_says("desk"), "display=:0 wayland= runtime=/run/user/1000\n");
+
+  // Again while it runs: refused at the VoriVev step, the running container untouched.
+  const std::string pid_before = host_says("systemctl show -p MainPID tessaline-desk.service");
+  HostRun again = run({"DISPLAY=:0"}, {"desktop", "--skip-preflight", "desk"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("failed to create vorivev: vorivev already exists: desk"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(again.out.substr(again.out.size() - std::string("Creating VoriVev...\n").size()),
+            "Creating VoriVev...\n")
+      << again.out;
+  EXPECT_EQ(host_says("systemctl is-active tessaline-desk.service"), "active\n");
+  EXPECT_EQ(host_says("systemctl show -p MainPID tessaline-desk.service"), pid_before);
+  EXPECT_EQ(host_says("cat /etc/systemd/system/tessaline-desk.service"), unit);
+  EXPECT_EQ(run({}, {"destroy", "desk"}).exit_code, 0);
+}
+
+TEST_F(DesktopOnHost, WaylandAndPipeWireFromTheRunTimeDirectory) {
+  ASSERT_EQ(host_says("mkdir -p -m 0700 /run/user/0 && echo made"), "made\n");
+  util::UniqueFd wayland = listening_socket(m_host->root() + "/run/user/0/wayland-0");
+  util::UniqueFd pipewire = listening_socket(m_host->root() + "/run/user/0/pipewire-0");
+  ASSERT_TRUE(wayland && pipewire);
+  store_image("wl");
+  store_image("wl-quiet");
+  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=/run/user/0", "WAYLAND_DISPLAY=wayland-0"};
+
+  HostRun desk = run(env, {"desktop", "--skip-preflight", "wl"});
+  ASSERT_EQ(desk.exit_code, 0) << desk.out << desk.err;
+  EXPECT_NE(desk.out.find("  Display: wayland\n  Audio:   pipewire\n"), std::string::npos)
+      << desk.out;
+  EXPECT_NE(desk.out.find("  Bind mounts: 3\n"), std::string::npos) << desk.out;
+  const std::string unit = host_says("cat /etc/systemd/system/tessaline-wl.service");
+  for (const char* expected : {"--bind=/run/user/0/wayland-0:/run/user/1000/wayland-0",
+                               "--bind=/run/user/0/pipewire-0:/run/user/1000/pipewire-0",
+                               "WAYLAND_DISPLAY=wayland-0", "XDG_RUNTIME_DIR=/run/user/1000"}) {
+    EXPECT_NE(unit.find(expected), std::string::npos) << expected << "\n" << unit;
+  }
+  EXPECT_EQ(in_container("wl",
+                         "for s in wayland-0 pipewire-0; do test -S /run/user/1000/$s && "
+                         "echo $s; done"),
+            "wayland-0\npipewire-0\n");
+  EXPECT_EQ(payload_says("wl"), "display= wayland=wayland-0 runtime=/run/user/1000\n");
+
+  // Without audio: no PipeWire socket, but the run-time directory still for the display.
+  HostRun quiet = run(env, {"desktop", "--skip-preflight", "--no-audio", "--no-gpu", "wl-quiet"});
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.out << quiet.err;
+  EXPECT_NE(quiet.out.find("  Bind mounts: 2\n"), std::string::npos) << quiet.out;
+  const std::string quiet_unit = host_says("cat /etc/systemd/system/tessaline-wl-quiet.service");
+  EXPECT_EQ(quiet_unit.find("pipewire"), std::string::npos) << quiet_unit;
+  EXPECT_EQ(quiet_unit.find("PULSE_SERVER"), std::string::npos) << quiet_unit;
+  EXPECT_NE(quiet_unit.find("XDG_RUNTIME_DIR=/run/user/1000"), std::string::npos) << quiet_unit;
+  EXPECT_EQ(run({}, {"destroy", "wl"}).exit_code, 0);
+  EXPECT_EQ(run({}, {"destroy", "wl-quiet"}).exit_code, 0);
+}
+
+TEST_F(DesktopOnHost, WithoutADisplayItStopsBeforeTheManifest) {
+  const std::string detected =
+      "Creating desktop container: ghost\n"
+      "Detecting desktop environment...\n"
+      "  Display: none\n"
+      "  Audio:   none\n"
+      "  GPU:     false (0 devices)\n";
+  const std::string refusal =
+      "no display server detected; desktop containers require Wayland, X11, or WSLg";
+  // No manifest "ghost" is stored: a lookup would have failed differently.
+  HostRun plain = run({}, {"desktop", "ghost"});
+  EXPECT_EQ(plain.exit_code, 1);
+  EXPECT_EQ(plain.out, detected);
+  EXPECT_NE(plain.err.find(refusal), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.err.find("sudo"), std::string::npos) << plain.err;
+
+  HostRun sudo = run({"SUDO_USER=alice"}, {"desktop", "ghost"});
+  EXPECT_EQ(sudo.exit_code, 1);
+  EXPECT_EQ(sudo.out, detected);
+  EXPECT_NE(sudo.err.find(refusal + "\nsudo did not pass on DISPLAY, WAYLAND_DISPLAY and "
+                                    "XDG_RUNTIME_DIR (it resets the environment); keep them "
+                                    "with:\n  sudo --preserve-env=DISPLAY,WAYLAND_DISPLAY,"
+                                    "XDG_RUNTIME_DIR tessaline desktop ghost"),
+            std::string::npos)
+      << sudo.err;
+}
+
+}  // namespace
+}  // namespace tessaline::testing
