@@ -13,6 +13,7 @@ packages=(
   hyperfine jq gnupg busybox-static systemd-container nginx util-linux iproute2 curl time
   debootstrap python3-nacl file
   openscap-scanner openscap-common libxml2-utils python3-html5lib chromium
+  xvfb
 )
 
 missing=()

@@ -237,7 +237,6 @@ TEST(CommandLine, UnbuiltCommandsSayNotImplemented) {
       {{"trust", "list"}, "trust list"},
       {{"secret", "list"}, "secret list"},
       {{"zarududo", "list"}, "zarududo list"},
-      {{"desktop", "web"}, "desktop"},
   };
   for (const Candidate& candidate : candidates) {
     const std::string message = "not implemented: " + candidate.path;
