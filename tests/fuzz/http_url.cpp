@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto again = tessaline::http::ParseHttpURL(url->to_string());
   if (!again || again->to_string() != url->to_string()) std::abort();
-  // The same bytes as a redirect's Location against the address that was parsed.
+  // The same bytes as a redirect's Location against the address that was parsed; only that
+  // resolving and parsing the result never misbehaves matters, not whether it parses.
   auto resolved = tessaline::http::ResolveReference(*url, text);
   (void)tessaline::http::ParseHttpURL(resolved);
   return 0;

@@ -106,6 +106,7 @@ class DesktopOnHost : public ::testing::Test {
 
   void TearDown() override {
     if (m_host == nullptr) return;
+    // Best effort: what is left shows in the next case's assertions.
     (void)m_host->Shell(
         "for u in $(systemctl list-units --all --plain --no-legend 'tessaline-*' | cut -d' ' -f1);"
         " do systemctl stop $u; done; rm -rf /etc/systemd/system/tessaline-* "
