@@ -79,11 +79,21 @@ void read_value(const nlohmann::json& value, const std::string& where, util::Tim
   out = *parsed;
 }
 
+void read_value(const nlohmann::json& value, const std::string& where, util::ZonedTimestamp& out) {
+  if (!value.is_string()) fail_type(where, "a time text", value);
+  auto parsed = util::ParseRFC3339Zoned(value.get_ref<const std::string&>());
+  if (!parsed) throw DecodeFailure(fmt::format("{}: {}", where, parsed.error().message()));
+  out = *parsed;
+}
+
 nlohmann::ordered_json write_value(const std::string& value) { return value; }
 nlohmann::ordered_json write_value(bool value) { return value; }
 nlohmann::ordered_json write_value(int64_t value) { return value; }
 nlohmann::ordered_json write_value(double value) { return value; }
 nlohmann::ordered_json write_value(const util::Timestamp& value) {
+  return util::FormatRFC3339Nano(value);
+}
+nlohmann::ordered_json write_value(const util::ZonedTimestamp& value) {
   return util::FormatRFC3339Nano(value);
 }
 

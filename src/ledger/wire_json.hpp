@@ -4,7 +4,8 @@
 // zero value; any other value of the wrong JSON type, an integer that does not fit 64 bits and a
 // time that is not RFC 3339 are errors naming the member ("Attestation.signers[1].identity").
 // Writing: members in the listed order, omitempty members left out when empty, times in RFC 3339
-// with fractional seconds only when non-zero (the zero time is 0001-01-01T00:00:00Z).
+// with fractional seconds only when non-zero (the zero time is 0001-01-01T00:00:00Z), zoned times
+// in the offset they were read with.
 #pragma once
 
 #include <map>
@@ -60,12 +61,14 @@ void read_value(const nlohmann::json& value, const std::string& where, bool& out
 void read_value(const nlohmann::json& value, const std::string& where, int64_t& out);
 void read_value(const nlohmann::json& value, const std::string& where, double& out);
 void read_value(const nlohmann::json& value, const std::string& where, util::Timestamp& out);
+void read_value(const nlohmann::json& value, const std::string& where, util::ZonedTimestamp& out);
 
 nlohmann::ordered_json write_value(const std::string& value);
 nlohmann::ordered_json write_value(bool value);
 nlohmann::ordered_json write_value(int64_t value);
 nlohmann::ordered_json write_value(double value);
 nlohmann::ordered_json write_value(const util::Timestamp& value);
+nlohmann::ordered_json write_value(const util::ZonedTimestamp& value);
 
 template <Record T>
 void read_value(const nlohmann::json& value, const std::string& where, T& out);

@@ -1,7 +1,7 @@
 // The records exchanged with the ledger service. Each type lists its JSON members in the order
 // they are written (Fields); keys marked omitempty are left out when empty, false, zero or absent.
 // On reading, members a type does not hold are ignored and missing or null members leave the
-// zero value.
+// zero value. Times keep the UTC offset the ledger wrote them with.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +50,8 @@ struct Attestation {
   std::string PredicateType;
   std::string TrustLevel;
   std::vector<Signer> Signers;
-  util::Timestamp CreatedAt;
-  std::optional<util::Timestamp> ExpiresAt;
+  util::ZonedTimestamp CreatedAt;
+  std::optional<util::ZonedTimestamp> ExpiresAt;
   int64_t SignatureCount = 0;
   std::vector<ALBSection> ALBSections;
   std::map<std::string, std::string> Metadata;
@@ -135,7 +135,7 @@ struct CVE {
 struct CVEReport {
   static constexpr std::string_view k_name = "CVEReport";
   std::string ImageDigest;
-  util::Timestamp ScanDate;
+  util::ZonedTimestamp ScanDate;
   std::vector<CVE> CVEs;
   CVESummary Summary;
   static constexpr auto Fields() {
@@ -150,7 +150,7 @@ struct SBOM {
   static constexpr std::string_view k_name = "SBOM";
   std::string ImageDigest;
   std::string Format;
-  util::Timestamp CreatedAt;
+  util::ZonedTimestamp CreatedAt;
   int64_t PackageCount = 0;
   static constexpr auto Fields() {
     return std::make_tuple(field("image_digest", &SBOM::ImageDigest),
@@ -258,7 +258,7 @@ struct SignatureInfo {
   std::string Algorithm;
   std::string Issuer;
   std::string Subject;
-  util::Timestamp Timestamp;
+  util::ZonedTimestamp Timestamp;
   bool HasTSA = false;
   int64_t RekorIndex = 0;
   static constexpr auto Fields() {
@@ -277,7 +277,7 @@ struct SourceInfo {
   std::string Repository;
   std::string Tag;
   std::string Digest;
-  util::Timestamp PulledAt;
+  util::ZonedTimestamp PulledAt;
   std::string RegistryType;
   static constexpr auto Fields() {
     return std::make_tuple(field("registry", &SourceInfo::Registry),
@@ -294,7 +294,7 @@ struct ConversionInfo {
   std::string Tool;
   std::string Version;
   std::string Mode;
-  util::Timestamp ConvertedAt;
+  util::ZonedTimestamp ConvertedAt;
   static constexpr auto Fields() {
     return std::make_tuple(
         field("tool", &ConversionInfo::Tool), field("version", &ConversionInfo::Version),
@@ -324,9 +324,9 @@ struct ManifestProvenance {
 
 struct ProvenanceTimestamps {
   static constexpr std::string_view k_name = "ProvenanceTimestamps";
-  std::optional<util::Timestamp> CreatedAt;
-  std::optional<util::Timestamp> ConvertedAt;
-  std::optional<util::Timestamp> ExpiresAt;
+  std::optional<util::ZonedTimestamp> CreatedAt;
+  std::optional<util::ZonedTimestamp> ConvertedAt;
+  std::optional<util::ZonedTimestamp> ExpiresAt;
   static constexpr auto Fields() {
     return std::make_tuple(omitempty("created_at", &ProvenanceTimestamps::CreatedAt),
                            omitempty("converted_at", &ProvenanceTimestamps::ConvertedAt),
@@ -379,7 +379,7 @@ struct Provenance {
   std::string WorkloadID;
   std::vector<ProvenanceNode> Nodes;
   std::vector<ProvenanceEdge> Edges;
-  util::Timestamp GeneratedAt;
+  util::ZonedTimestamp GeneratedAt;
   static constexpr auto Fields() {
     return std::make_tuple(field("root_digest", &Provenance::RootDigest),
                            omitempty("workload_id", &Provenance::WorkloadID),
@@ -400,7 +400,7 @@ struct DeploymentEvent {
   std::string NodeID;
   std::string Action;
   std::string Actor;
-  util::Timestamp Timestamp;
+  util::ZonedTimestamp Timestamp;
   std::string Result;
   std::vector<std::string> Checks;
   std::string Error;

@@ -59,18 +59,17 @@ int64_t floor_div(int64_t a, int64_t b) {
   return q;
 }
 
-std::string format(const Timestamp& time, int fraction_digits, bool trim) {
-  const int64_t days = floor_div(time.seconds, k_seconds_per_day);
-  const int64_t in_day = time.seconds - days * k_seconds_per_day;
-  const Civil date = civil_from_days(days);
+std::string format(const Timestamp& time, int fraction_digits, bool trim,
+                   int32_t offset_seconds = 0) {
+  const CivilTime civil = ToCivil(time, offset_seconds);
   std::string out;
-  if (date.year < 0) {
-    out = fmt::format("-{:04}", -date.year);
+  if (civil.year < 0) {
+    out = fmt::format("-{:04}", -civil.year);
   } else {
-    out = fmt::format("{:04}", date.year);
+    out = fmt::format("{:04}", civil.year);
   }
-  out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", date.month, date.day, in_day / 3600,
-                     in_day / 60 % 60, in_day % 60);
+  out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", civil.month, civil.day, civil.hour,
+                     civil.minute, civil.second);
   if (fraction_digits > 0) {
     std::string digits = fmt::format("{:09}", time.nanos).substr(0, fraction_digits);
     if (trim) {
@@ -78,7 +77,12 @@ std::string format(const Timestamp& time, int fraction_digits, bool trim) {
     }
     if (!digits.empty()) out += "." + digits;
   }
-  out += "Z";
+  if (offset_seconds == 0) {
+    out += "Z";
+  } else {
+    const int32_t minutes = (offset_seconds < 0 ? -offset_seconds : offset_seconds) / 60;
+    out += fmt::format("{}{:02}:{:02}", offset_seconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  }
   return out;
 }
 
@@ -145,7 +149,38 @@ std::string FormatRFC3339Millis(std::chrono::system_clock::time_point time) {
 }
 std::string FormatRFC3339Millis(const Timestamp& time) { return format(time, 3, false); }
 
+CivilTime ToCivil(const Timestamp& time, int32_t offset_seconds) {
+  const int64_t local = time.seconds + offset_seconds;
+  const int64_t days = floor_div(local, k_seconds_per_day);
+  const int64_t in_day = local - days * k_seconds_per_day;
+  const Civil date = civil_from_days(days);
+  return {date.year,
+          date.month,
+          date.day,
+          static_cast<unsigned>(in_day / 3600),
+          static_cast<unsigned>(in_day / 60 % 60),
+          static_cast<unsigned>(in_day % 60)};
+}
+
+std::string ZoneAbbreviation(int32_t offset_seconds) {
+  if (offset_seconds == 0) return "UTC";
+  const int32_t minutes = (offset_seconds < 0 ? -offset_seconds : offset_seconds) / 60;
+  return fmt::format("{}{:02}{:02}", offset_seconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
+std::string FormatRFC3339(const ZonedTimestamp& time) {
+  return format(time, 0, false, time.offset_seconds);
+}
+std::string FormatRFC3339Nano(const ZonedTimestamp& time) {
+  return format(time, 9, true, time.offset_seconds);
+}
+
 Result<Timestamp> ParseRFC3339Timestamp(std::string_view text) {
+  TRY_ASSIGN(ZonedTimestamp time, ParseRFC3339Zoned(text));
+  return Timestamp(time);
+}
+
+Result<ZonedTimestamp> ParseRFC3339Zoned(std::string_view text) {
   // Fields of the layout in order: position, width (0 for a literal), layout element.
   struct Field {
     size_t pos;
@@ -214,7 +249,8 @@ Result<Timestamp> ParseRFC3339Timestamp(std::string_view text) {
     return Fail(cannot_parse(text, zone, "Z07:00"));
   }
 
-  Timestamp result;
+  ZonedTimestamp result;
+  result.offset_seconds = static_cast<int32_t>(offset);
   result.seconds = days_from_civil(year, month, day) * k_seconds_per_day + hour * 3600 +
                    minute * 60 + second - offset;
   result.nanos = nanos;

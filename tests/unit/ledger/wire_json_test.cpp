@@ -176,11 +176,15 @@ TEST(WireJSONTest, ReadingIsLenientAboutWhatIsNotThere) {
   EXPECT_TRUE(attestation->CreatedAt.is_zero());
   EXPECT_EQ(attestation->Metadata, (std::map<std::string, std::string>{{"k", "v"}, {"n", ""}}));
 
-  // Offsets are read into the same instant; an integer-valued score is a number.
+  // An offset is kept with the instant and written back; an integer-valued score is a number.
   auto report = DecodeObject<CVEReport>(
       R"({"scan_date":"2026-12-01T05:00:00+02:00","cves":[{"score":7}],"summary":null})");
   ASSERT_TRUE(report) << report.error().message();
-  EXPECT_EQ(util::FormatRFC3339Nano(report->ScanDate), "2026-12-01T03:00:00Z");
+  EXPECT_EQ(util::FormatRFC3339Nano(static_cast<const util::Timestamp&>(report->ScanDate)),
+            "2026-12-01T03:00:00Z");
+  EXPECT_EQ(report->ScanDate.offset_seconds, 7200);
+  EXPECT_TRUE(EncodeJSON(*report).starts_with(
+      R"({"image_digest":"","scan_date":"2026-12-01T05:00:00+02:00",)"));
   EXPECT_EQ(report->CVEs.at(0).Score, 7.0);
   EXPECT_EQ(report->Summary, CVESummary{});
 

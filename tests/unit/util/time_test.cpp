@@ -1,5 +1,6 @@
 #include "util/time.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tessaline::util {
@@ -153,6 +154,47 @@ TEST(TimeTest, ZeroInstantAndTimesBefore1970) {
   EXPECT_LT(zero, from_clock);
   EXPECT_LT((Timestamp{5, 1}), (Timestamp{5, 2}));
   EXPECT_LT((Timestamp{-5, 999999999}), (Timestamp{-4, 0}));
+}
+
+TEST(TimeTest, ZonedTimesKeepTheirOffset) {
+  struct Case {
+    const char* text;
+    int32_t offset;
+    const char* utc;
+    const char* back;
+    const char* zone;
+  };
+  const Case cases[] = {
+      {"2026-11-02T09:15:00.5+02:00", 7200, "2026-11-02T07:15:00.5Z", "2026-11-02T09:15:00.5+02:00",
+       "+0200"},
+      {"2026-12-31T23:30:00-05:30", -19800, "2027-01-01T05:00:00Z", "2026-12-31T23:30:00-05:30",
+       "-0530"},
+      {"2026-01-01T00:00:00Z", 0, "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z", "UTC"},
+      // No offset at all is UTC, however it is written.
+      {"2026-01-01T00:00:00+00:00", 0, "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z", "UTC"},
+      {"2026-01-01T00:00:00-00:00", 0, "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z", "UTC"},
+      {"9999-12-31T23:59:59+23:59", 86340, "9999-12-31T00:00:59Z", "9999-12-31T23:59:59+23:59",
+       "+2359"},
+  };
+  for (const Case& c : cases) {
+    auto zoned = ParseRFC3339Zoned(c.text);
+    ASSERT_TRUE(zoned) << c.text << ": " << zoned.error().message();
+    EXPECT_EQ(zoned->offset_seconds, c.offset) << c.text;
+    EXPECT_EQ(FormatRFC3339Nano(static_cast<const Timestamp&>(*zoned)), c.utc) << c.text;
+    EXPECT_EQ(FormatRFC3339Nano(*zoned), c.back) << c.text;
+    EXPECT_EQ(ZoneAbbreviation(zoned->offset_seconds), c.zone) << c.text;
+    // The local fields are those of the text.
+    const CivilTime local = ToCivil(*zoned);
+    EXPECT_EQ(FormatRFC3339(*zoned).substr(0, 19),
+              fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.year, local.month, local.day,
+                          local.hour, local.minute, local.second));
+    EXPECT_EQ(std::string(c.text).substr(0, 19), FormatRFC3339(*zoned).substr(0, 19));
+  }
+  // The same instant in two zones is two different values, ordered as equal instants.
+  const ZonedTimestamp a = *ParseRFC3339Zoned("2026-01-01T02:00:00+02:00");
+  const ZonedTimestamp b = *ParseRFC3339Zoned("2026-01-01T00:00:00Z");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(static_cast<const Timestamp&>(a), static_cast<const Timestamp&>(b));
 }
 
 TEST(TimeTest, EveryYearRoundTrips) {
