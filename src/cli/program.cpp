@@ -10,15 +10,31 @@ namespace tessaline::cli {
 
 namespace {
 
+// The message as shown. It carries text from outside (a server's answer, a file name, a
+// manifest's values): its control characters are shown, never sent to the terminal. Line feeds
+// stay, as some messages run over lines of their own (a child's output, a hint), except within a
+// word of the command line the message repeats, which is shown on one line: an argument cannot
+// print a line that passes for one of this program's.
+std::string shown_message(const std::string& message, const std::vector<std::string>& words) {
+  std::string shown = message;
+  for (const std::string& word : words) {
+    if (word.find('\n') == std::string::npos) continue;
+    const std::string one_line = util::EscapeLine(word);
+    for (size_t at = shown.find(word); at != std::string::npos;
+         at = shown.find(word, at + one_line.size())) {
+      shown.replace(at, word.size(), one_line);
+    }
+  }
+  return util::EscapeControls(shown);
+}
+
 // The failure path: the parser's report and the usage text unless the command silences them,
 // then the program's own final line.
 int fail(const CommandTree& tree, const std::vector<const Command*>& chain,
-         const util::Error& error, const ProgramIO& io) {
+         const util::Error& error, const std::vector<std::string>& words, const ProgramIO& io) {
   const Command& command = *chain.back();
   io.out.flush();
-  // Messages carry text from outside (a server's answer, a file name, a manifest's values): its
-  // control characters are shown, never sent to the terminal.
-  const std::string message = util::EscapeControls(error.message());
+  const std::string message = shown_message(error.message(), words);
   if (!command.silence_errors) io.err << "Error: " << message << "\n";
   if (!command.silence_usage) io.err << tree.UsageText(chain) << "\n";
   io.err << "Error: " << message << "\n";
@@ -59,20 +75,20 @@ int RunCommandLine(CommandTree& tree, const GlobalOptions& globals,
     io.out.flush();
     return 0;
   }
-  if (parsed.error) return fail(tree, chain, *parsed.error, io);
+  if (parsed.error) return fail(tree, chain, *parsed.error, words, io);
   if (command.is_group()) {
     io.out << tree.HelpText(chain);
     io.out.flush();
     return 0;
   }
   if (auto checked = command.args.Check(parsed.args, CommandTree::CommandPath(chain)); !checked) {
-    return fail(tree, chain, checked.error(), io);
+    return fail(tree, chain, checked.error(), words, io);
   }
 
   std::unique_ptr<ProcessState> state;
   if (!SkipsStartup(chain)) {
     auto started = startup(globals);
-    if (!started) return fail(tree, chain, started.error(), io);
+    if (!started) return fail(tree, chain, started.error(), words, io);
     state = std::move(*started);
   }
 
@@ -89,7 +105,7 @@ int RunCommandLine(CommandTree& tree, const GlobalOptions& globals,
                         .exit_status = &exit_status};
   auto result = run_handler(command, invocation);
   io.out.flush();
-  if (!result) return fail(tree, chain, result.error(), io);
+  if (!result) return fail(tree, chain, result.error(), words, io);
   return exit_status >= 0 ? exit_status : 0;
 }
 

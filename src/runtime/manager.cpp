@@ -113,8 +113,38 @@ util::Result<void> Manager::Start(const std::string& manifestID) {
 
   TRY_WRAP(smart_daemon_reload(unit), "failed to reload systemd");
   Run result = run({m_options.systemctlPath, "start", unit}, true);
-  if (result.failure) return util::Fail(with_output("failed to start container", result));
+  if (result.failure) {
+    return util::Fail(with_journal_tail(with_output("failed to start container", result), unit));
+  }
   return {};
+}
+
+util::Error Manager::with_journal_tail(util::Error failure, const std::string& unit) {
+  // systemctl only points at the journal; the reason (systemd-nspawn refusing the tree, the
+  // payload's last words) is there. Each line is escaped on its own, so no entry can pass for
+  // a line of this program's.
+  Run journal = run({m_options.journalctlPath, "-u", unit, "--no-pager", "-q", "-o", "cat", "-n",
+                     std::to_string(k_journal_tail_lines)},
+                    false);
+  if (journal.failure) return failure;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  const std::string& text = journal.output;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (!util::TrimSpace(line).empty()) lines.push_back("  " + util::EscapeLine(line));
+    start = end + 1;
+  }
+  if (lines.empty()) return failure;
+  // journalctl -n counts entries; an entry of several lines is cut to the last ones here.
+  if (lines.size() > k_journal_tail_lines) {
+    lines.erase(lines.begin(), lines.end() - static_cast<long>(k_journal_tail_lines));
+  }
+  std::string message = failure.message() + "\nLast lines of the journal of " + unit + ":";
+  for (const std::string& line : lines) message += "\n" + line;
+  return util::WrapAs(std::move(failure), std::move(message));
 }
 
 util::Result<void> Manager::Stop(const std::string& manifestID) {

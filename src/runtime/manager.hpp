@@ -42,7 +42,8 @@ class Manager {
   explicit Manager(ManagerOptions options = {});
 
   // Smart daemon-reload for the unit, then `systemctl start`. Errors: "failed to reload
-  // systemd: ...", "failed to start container: <output>: exit status N".
+  // systemd: ...", "failed to start container: <output>: exit status N", the latter followed by
+  // "Last lines of the journal of <unit>:" and those lines, each indented and escaped.
   util::Result<void> Start(const std::string& manifestID);
   // "failed to stop container: <output>: ..."
   util::Result<void> Stop(const std::string& manifestID);
@@ -63,7 +64,13 @@ class Manager {
   const ManagerOptions& options() const { return m_options; }
 
  private:
+  // How many lines of the journal a failed start shows.
+  static constexpr size_t k_journal_tail_lines = 8;
+
   util::Result<void> smart_daemon_reload(const std::string& unitName);
+  // `failure` with the last lines of `unit`'s journal below its message (as it is when there are
+  // none).
+  util::Error with_journal_tail(util::Error failure, const std::string& unit);
   util::Result<void> daemon_reload();
   void record_hash(const std::string& unitName, const std::string& hash);
 

@@ -208,6 +208,26 @@ TEST(CommandLine, BracketedAndCommaSeparatedWordsReachTheCommandWhole) {
   }
 }
 
+// An error repeats what it was given, but a line feed in that cannot make a line of its own: each
+// report is one line, its control characters written as escapes.
+TEST(CommandLine, ControlCharactersInRepeatedArgumentsAreEscaped) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"destroy", "x\nINJECTED line"},
+                                             {"create", "x\r\nINJECTED line"},
+                                             {"zarududo", "destroy", "x\nINJECTED\x1b[2J line"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    BinaryResult result = run(args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err.find("\nINJECTED"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("\\nINJECTED"), std::string::npos) << result.err;
+  }
+  BinaryResult destroy = run({"destroy", "x\nINJECTED line"});
+  EXPECT_TRUE(destroy.err.ends_with(
+      "\nError: failed to destroy vorivev: vorivev not found: x\\nINJECTED line\n"))
+      << destroy.err;
+}
+
 TEST(CommandLine, AcceptedWhereTheAliasesAndGroupsRefuse) {
   // The top-level commands take what their aliases and namesakes refuse; whatever their handlers
   // then do, the parser let them through.

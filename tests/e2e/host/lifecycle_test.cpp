@@ -270,6 +270,57 @@ TEST_F(LifecycleOnHost, AFailedContainerIsListedAsFailed) {
   EXPECT_EQ(run({"destroy", "crash"}).exit_code, 0);
 }
 
+// systemd-nspawn refuses a tree without /usr: create says so, and the failed start shows the
+// refusal from the unit's journal instead of only pointing at it.
+TEST_F(LifecycleOnHost, AnImageWithoutUsrIsWarnedOfAndItsFailedStartExplained) {
+  ContainerImage image = BaseImage("nousr", {"/bin/sh", "-c", "echo never"});
+  image.add_directory("/bin");
+  image.add_file("/bin/busybox", m_busybox, 0755);
+  image.add_symlink("/bin/sh", "busybox");
+  for (const char* dir : {"/etc", "/proc", "/sys", "/dev", "/run", "/tmp", "/var"}) {
+    image.add_directory(dir);
+  }
+  image.seal(&m_key);
+  store(image);
+  HostRun created = run({"create", "--skip-preflight", "nousr"});
+  ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
+  EXPECT_NE(created.out.find("WARNING: manifest nousr has no /usr directory; systemd-nspawn will "
+                             "refuse to start a container from it\n"),
+            std::string::npos)
+      << created.out;
+
+  HostRun started = run({"start", "nousr"});
+  EXPECT_EQ(started.exit_code, 1);
+  const size_t last = started.err.rfind("Error: failed to start container: ");
+  ASSERT_NE(last, std::string::npos) << started.err;
+  const std::string report = started.err.substr(last);
+  const std::string heading = "\nLast lines of the journal of tessaline-nousr.service:\n  ";
+  const size_t notes = report.find(heading);
+  ASSERT_NE(notes, std::string::npos) << report;
+  EXPECT_NE(report.find("/usr", notes), std::string::npos) << report;
+  EXPECT_EQ(run({"destroy", "nousr"}).exit_code, 0);
+}
+
+// A start handler that fails before it is ready never has its Type=notify unit taken for
+// started, whatever control characters the instance name holds: systemd ends a notification line
+// at a carriage return as well as at a line feed.
+TEST_F(LifecycleOnHost, NoControlCharacterInAnInstanceNameForgesReadiness) {
+  std::string program;
+  for (const std::string& word : ProgramInHost()) program += ShellQuote(word) + " ";
+  // printf formats: the name as the shell hands it over.
+  for (const char* name : {"x\\rREADY=1", "x\\nREADY=1", "x\\r\\nREADY=1"}) {
+    SCOPED_TRACE(name);
+    const std::string started =
+        host_says("systemd-run --unit=forged-ready -p Type=notify -p NotifyAccess=main " + program +
+                  "run --systemd --name \"$(printf '" + name +
+                  "')\" >/dev/null 2>&1 && echo started || echo refused");
+    EXPECT_EQ(started, "refused\n");
+    // The handler ran to its configuration error (no spec for the instance), unready.
+    EXPECT_EQ(host_says("systemctl show -p ExecMainStatus --value forged-ready"), "78\n");
+    host_says("systemctl stop forged-ready; systemctl reset-failed forged-ready; true");
+  }
+}
+
 TEST_F(LifecycleOnHost, DeployCreatesAndStartsInOneStep) {
   store(busybox_image("busy"));
   ASSERT_TRUE(m_host->WriteFile("/etc/tess/api.env", "GREETING=hello there\n# note\n"));

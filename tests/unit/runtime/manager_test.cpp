@@ -249,6 +249,43 @@ TEST_F(ManagerTest, IsRunningOnlyForExactlyActive) {
   EXPECT_FALSE(Manager(missing).IsRunning(k_id));
 }
 
+// systemctl only points at the journal: a failed start carries the journal's last lines below
+// its message, and without a journal the message alone.
+TEST_F(ManagerTest, FailedStartCarriesTheLastLinesOfTheJournal) {
+  ManagerOptions options = options_with(R"SH(
+case "$1" in start) echo "Job for $2 failed."; exit 1 ;; esac
+exit 0)SH");
+  FakeTool journalctl(m_dir, "journalctl", R"SH(
+[ -e "$calls.fail" ] && exit 1
+[ -e "$calls.empty" ] && exit 0
+for i in 1 2 3 4 5 6 7 8 9; do echo "entry $i"; done
+echo
+printf 'Directory lacks /usr/.\033[2J Refusing.\n')SH");
+  options.journalctlPath = journalctl.path();
+  Manager manager(options);
+  auto started = manager.Start(k_id);
+  ASSERT_FALSE(started);
+  const std::string systemctl_says =
+      std::string("failed to start container: Job for ") + k_unit + " failed.: exit status 1";
+  EXPECT_EQ(started.error().message(),
+            systemctl_says + "\nLast lines of the journal of " + k_unit +
+                ":\n  entry 3\n  entry 4\n  entry 5\n  entry 6\n  entry 7\n  entry 8\n  entry 9\n"
+                "  Directory lacks /usr/.\\x1b[2J Refusing.");
+  EXPECT_EQ(journalctl.calls(),
+            (std::vector<std::string>{std::string("-u ") + k_unit + " --no-pager -q -o cat -n 8"}));
+
+  for (const char* without : {"journalctl.calls.fail", "journalctl.calls.empty"}) {
+    m_dir.write(without, "");
+    auto again = manager.Start(k_id);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), systemctl_says) << without;
+  }
+  // A start that works does not look at the journal.
+  const size_t looked = journalctl.calls().size();
+  ASSERT_TRUE(Manager(options_with("exit 0")).Start(k_id));
+  EXPECT_EQ(journalctl.calls().size(), looked);
+}
+
 TEST_F(ManagerTest, LogsArgumentsAndCollectedText) {
   ManagerOptions options = options_with("exit 0");
   FakeTool journalctl(m_dir, "journalctl", R"SH(
