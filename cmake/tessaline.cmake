@@ -10,12 +10,15 @@ function(tessaline_package name)
   target_link_libraries(tessaline_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tessaline_unit_test(<name> [NEEDS_BINARY] DEPS <targets...>)
+# tessaline_unit_test(<name> [NEEDS_BINARY] [TIMEOUT <seconds>] DEPS <targets...>)
 #   One gtest binary per tests/unit/<package> folder, every .cpp of the folder; tests registered
-#   with ctest through gtest_discover_tests. NEEDS_BINARY: the tests run the built program, whose
-#   path is TESSALINE_BINARY.
+#   with ctest through gtest_discover_tests, each with TIMEOUT seconds (default 300).
+#   NEEDS_BINARY: the tests run the built program, whose path is TESSALINE_BINARY.
 function(tessaline_unit_test name)
-  cmake_parse_arguments(ARG "NEEDS_BINARY" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NEEDS_BINARY" "TIMEOUT" "DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name}_test ${_sources})
   target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} tessaline::test_support GTest::gtest GTest::gmock
@@ -26,7 +29,7 @@ function(tessaline_unit_test name)
   if(ARG_NEEDS_BINARY)
     add_dependencies(${name}_test tessaline)
   endif()
-  gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # tessaline_fuzz_target(<name> SOURCES <file> DEPS <targets...>)
