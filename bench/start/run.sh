@@ -15,6 +15,7 @@ runs=${RUNS:-5}
 test_host="$repo/tests/support/test_host.sh"
 
 die() { echo "run.sh: $*" >&2; exit 1; }
+trap 'echo "run.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 [ "$(id -u)" -eq 0 ] || die "needs root (it boots the test host)"
 for tool in openssl nsenter systemd-nspawn awk python3; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/bootstrap.sh)"
@@ -39,7 +40,7 @@ fi
 image="$data/image"
 www="$data/www"
 if [ "$(cat "$data/.files" 2>/dev/null)" != "$files" ]; then
-  rm -rf "$image" "$www" "$data/.files"
+  rm -rf "$image" "$www" "$data/.files" "$data/signing.pub"
   echo "generating $files files in $image"
   mkdir -p "$image/bin" "$image/etc"
   for dir in proc sys dev run tmp var; do mkdir -p "$image/$dir"; done
@@ -58,13 +59,16 @@ if [ "$(cat "$data/.files" 2>/dev/null)" != "$files" ]; then
   find "$image/usr" -type f -exec chmod 0444 {} +
   echo "$files" >"$data/.files"
 fi
+# Packed and signed once per image (a fresh key each time it is made).
+if [ ! -f "$www/v2/public/startbench-1.0/latest.json" ] || [ ! -f "$data/signing.pub" ]; then
 rm -rf "$www"
 openssl genpkey -algorithm ed25519 -out "$data/signing.pem" 2>/dev/null
 openssl pkey -in "$data/signing.pem" -pubout -out "$data/signing.pub"
-fingerprint=$(openssl pkey -pubin -in "$data/signing.pub" -outform DER | sha256sum | cut -d' ' -f1)
 "$pack" --source "$image" --name startbench --tag 1.0 --out "$www" --key "$data/signing.pem" \
   --entrypoint=/bin/sh --entrypoint=-c --entrypoint='echo first line of the payload; exec sleep 100000' \
   --deployment-hints --private-network --restart-policy never >/dev/null
+fi
+fingerprint=$(openssl pkey -pubin -in "$data/signing.pub" -outform DER | sha256sum | cut -d' ' -f1)
 manifest="$www/v2/public/startbench-1.0/latest.json"
 [ -f "$manifest" ] || die "the packer wrote no $manifest"
 id=$(sed -n 's/.*"id" *: *"\([^"]*\)".*/\1/p' "$manifest" | head -n 1)
