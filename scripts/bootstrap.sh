@@ -14,6 +14,7 @@ packages=(
   debootstrap python3-nacl file
   openscap-scanner openscap-common libxml2-utils python3-html5lib chromium
   xvfb
+  libjpeg62-turbo-dev tmux
 )
 
 missing=()
