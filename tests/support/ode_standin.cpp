@@ -9,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <set>
 #include <thread>
@@ -112,7 +113,9 @@ struct OdeStandIn::Impl {
     bool ended = false;
     std::set<int64_t> ping_stamps;
     int stream_left = 0;
-    std::shared_ptr<const std::string> stream_message;
+    bool stream_paused = false;
+    std::shared_ptr<std::string> stream_message;
+    size_t stream_data_offset = 0;
     int pattern_left = 0;
     uint32_t seq = 0;
     asio::steady_timer frame_timer;
@@ -260,8 +263,9 @@ struct OdeStandIn::Impl {
                              {"width", script.width},
                              {"height", script.height},
                              {"keyframe", false}};
-        stream_message = std::make_shared<const std::string>(OdeWireMessage(
+        stream_message = std::make_shared<std::string>(OdeWireMessage(
             0x20, OdeFramePayload(header, std::string(script.stream_frame_bytes, '\x5a'))));
+        stream_data_offset = 16 + 4 + header.dump().size();
         stream_left = script.stream_frames;
         if (!writing) write_next();
       } else if (script.disconnect_after) {
@@ -339,6 +343,23 @@ struct OdeStandIn::Impl {
         next = queue.front();
         queue.pop_front();
       } else if (stream_left > 0) {
+        if (owner.script.stream_interval.count() > 0 && !stream_paused) {
+          stream_paused = true;
+          writing = true;
+          frame_timer.expires_after(owner.script.stream_interval);
+          frame_timer.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (ec) return;
+            self->write_next();
+          });
+          return;
+        }
+        stream_paused = false;
+        if (owner.script.stamp_stream && stream_message->size() >= stream_data_offset + 8) {
+          const int64_t stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+          std::memcpy(stream_message->data() + stream_data_offset, &stamp, sizeof stamp);
+        }
         next = stream_message;
         if (--stream_left == 0 && owner.script.disconnect_after) {
           send(OdeWireMessage(0x07, json{{"reason", "server shutdown"}}.dump()));

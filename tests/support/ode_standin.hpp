@@ -41,6 +41,10 @@ struct OdeScript {
   // Then `stream_frames` frames of `stream_frame_bytes` data bytes each, back to back.
   int stream_frames = 0;
   size_t stream_frame_bytes = 0;
+  // Streamed frames: a pause before each, and the first 8 data bytes set to the steady clock's
+  // nanoseconds (native byte order) just before it is written, for measuring latency.
+  std::chrono::microseconds stream_interval{0};
+  bool stamp_stream = false;
   // Then a disconnect message.
   bool disconnect_after = false;
 };

@@ -128,14 +128,15 @@ const std::vector<std::string>& PrivateMountDirectories() {
   return directories;
 }
 
-BinaryResult RunBinaryInPrivateMounts(const std::string& binary, const BinaryRun& run,
-                                      const PrivateMounts& mounts) {
-  TempDir stage;
-  fs::create_directories(stage.path() / "scratch");
+std::vector<std::string> PrivateMountsArgv(const std::string& binary,
+                                           const std::vector<std::string>& args,
+                                           const std::string& stage, const PrivateMounts& mounts) {
+  fs::create_directories(fs::path(stage) / "scratch");
+  fs::create_directories(fs::path(stage) / "files");
   for (size_t i = 0; i < mounts.files.size(); ++i) {
-    stage.write("files/" + std::to_string(i), mounts.files[i].content);
+    std::ofstream(fs::path(stage) / "files" / std::to_string(i), std::ios::binary)
+        << mounts.files[i].content;
   }
-
   std::vector<std::string> argv{"unshare",
                                 "--mount",
                                 "--propagation",
@@ -144,10 +145,17 @@ BinaryResult RunBinaryInPrivateMounts(const std::string& binary, const BinaryRun
                                 "-c",
                                 namespace_script(PrivateMountDirectories(), mounts),
                                 "sh",
-                                stage.path().string(),
+                                stage,
                                 binary};
-  argv.insert(argv.end(), run.args.begin(), run.args.end());
-  BinaryResult result = run_argv(std::move(argv), run);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+BinaryResult RunBinaryInPrivateMounts(const std::string& binary, const BinaryRun& run,
+                                      const PrivateMounts& mounts) {
+  TempDir stage;
+  BinaryResult result =
+      run_argv(PrivateMountsArgv(binary, run.args, stage.path().string(), mounts), run);
   if (result.exit_code == 125 && result.err.find("private mounts:") != std::string::npos) {
     ADD_FAILURE() << "cannot set up the private mount namespace: " << result.err;
   }

@@ -60,6 +60,13 @@ struct PrivateMounts {
 BinaryResult RunBinaryInPrivateMounts(const std::string& binary, const BinaryRun& run,
                                       const PrivateMounts& mounts);
 
+// The command line that runs `binary` with `args` inside a private mount namespace as
+// RunBinaryInPrivateMounts does, for starting it under another program (such as tmux). The files
+// are staged below `stage`, which must outlive the run.
+std::vector<std::string> PrivateMountsArgv(const std::string& binary,
+                                           const std::vector<std::string>& args,
+                                           const std::string& stage, const PrivateMounts& mounts);
+
 // Single-quoted for sh.
 std::string ShellQuote(const std::string& text);
 
@@ -69,6 +76,11 @@ std::string ShellQuote(const std::string& text);
 namespace tessaline::testing {
 // The program this test binary was built with.
 inline BinaryResult RunTessaline(const BinaryRun& run) { return RunBinary(TESSALINE_BINARY, run); }
+inline std::vector<std::string> TessalineInPrivateMountsArgv(const std::vector<std::string>& args,
+                                                             const std::string& stage,
+                                                             const PrivateMounts& mounts = {}) {
+  return PrivateMountsArgv(TESSALINE_BINARY, args, stage, mounts);
+}
 inline BinaryResult RunTessalineInPrivateMounts(const BinaryRun& run,
                                                 const PrivateMounts& mounts = {}) {
   return RunBinaryInPrivateMounts(TESSALINE_BINARY, run, mounts);
