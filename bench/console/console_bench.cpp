@@ -166,7 +166,7 @@ std::vector<double> relayed_latencies(int frames, size_t bytes) {
   std::thread reader([&] {
     beast::flat_buffer buffer;
     boost::system::error_code ec;
-    while (!page.read(buffer, ec), !ec) {
+    for (page.read(buffer, ec); !ec; page.read(buffer, ec)) {
       const auto* p = static_cast<const unsigned char*>(buffer.data().data());
       const uint32_t n =
           (uint32_t{p[1]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 8) | p[4];
