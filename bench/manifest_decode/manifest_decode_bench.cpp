@@ -16,10 +16,10 @@
 //       same reading (what `tessaline verify`, `pull` and `create` hold before the signature check)
 //   manifest_decode_bench rapidjson-sax <manifest.json>
 //   manifest_decode_bench rapidjson-dom <manifest.json>
-//       reads the file and only parses it with RapidJSON (no records), for comparison
+//       reads the file and only parses it (no records), for comparison: with the program's JSON
+//       reader (RapidJSON's event reader with the program's loops) into a handler that keeps
+//       nothing, or into RapidJSON's document tree
 #include <rapidjson/document.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "manifest/parse.hpp"
-#include "shared/json_stream_scan.hpp"
+#include "json/reader.hpp"
+#include "manifest/read.hpp"
 #include "util/fs.hpp"
 #include "util/sha256.hpp"
 #include "verify/manifest_payload.hpp"
@@ -238,19 +238,19 @@ int decode(const std::string& path) {
     std::fprintf(stderr, "decode: %s\n", m.error().message().c_str());
     return 1;
   }
-  std::printf("%zu files\n", m->Files.size());
+  std::printf("%zu files\n", m->record.Files.size());
   return 0;
 }
 
 int decode_signed(const std::string& path) {
-  auto m = tessaline::verify::LoadManifest(path);
+  auto m = tessaline::manifest::Load(path, {.signed_payload = true});
   if (!m) {
     std::fprintf(stderr, "decode-signed: %s\n", m.error().message().c_str());
     return 1;
   }
-  auto payload = tessaline::verify::manifestCanonicalBytes(*m);
+  auto payload = tessaline::verify::payload_canonical_bytes(*m->payload);
   std::printf(
-      "%zu files, signed payload %s\n", m->Files.size(),
+      "%zu files, signed payload %s\n", m->record.Files.size(),
       payload ? std::to_string(payload->size()).c_str() : payload.error().message().c_str());
   return 0;
 }
@@ -258,10 +258,18 @@ int decode_signed(const std::string& path) {
 int rapidjson_sax(const std::string& path) {
   auto data = ReadFile(path);
   if (!data) return 1;
-  rapidjson::Reader reader;
-  rapidjson::BaseReaderHandler<> handler;
-  rapidjson::MemoryStream stream(data->data(), data->size());
-  if (!reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, handler)) return 1;
+  struct Ignore final : tessaline::json::Handler {
+    bool Null() override { return true; }
+    bool Bool(bool) override { return true; }
+    bool Number(std::string_view) override { return true; }
+    bool String(std::string_view) override { return true; }
+    bool Key(std::string_view) override { return true; }
+    bool StartObject() override { return true; }
+    bool EndObject(const tessaline::json::Indices*) override { return true; }
+    bool StartArray() override { return true; }
+    bool EndArray() override { return true; }
+  } handler;
+  if (tessaline::json::read(*data, handler, tessaline::json::ReadExtent::whole_text)) return 1;
   std::printf("parsed %zu bytes\n", data->size());
   return 0;
 }

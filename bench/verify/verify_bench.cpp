@@ -23,10 +23,11 @@
 
 #include "config/trust_policy.hpp"
 #include "config/trust_policy_file.hpp"
+#include "json/canonical.hpp"
+#include "manifest/read.hpp"
 #include "manifest/validate.hpp"
 #include "util/fs.hpp"
 #include "util/hex.hpp"
-#include "verify/canonical_json.hpp"
 #include "verify/manifest_payload.hpp"
 #include "verify/signature_check.hpp"
 #include "verify/verifier.hpp"
@@ -44,7 +45,7 @@ int fail(const std::string& what) {
 int sign(const std::string& in, const std::string& out, const std::string& key_path) {
   auto raw = tessaline::util::ReadFile(in);
   if (!raw) return fail(raw.error().message());
-  auto payload = verify::canonicalManifestPayload(*raw, "signatures");
+  auto payload = tessaline::json::canonicalManifestPayload(*raw, "signatures");
   if (!payload) return fail(payload.error().message());
   const std::string digest = verify::hashForAlgorithm("ed25519", *payload);
 
@@ -117,13 +118,13 @@ int setup(const std::string& dir, const std::string& key_path) {
 }
 
 int verify_manifest(const std::string& path, const std::string& key_path) {
-  auto m = verify::LoadManifest(path);
+  auto m = tessaline::manifest::Load(path, {.signed_payload = true});
   if (!m) return fail(m.error().message());
   const auto policy = policy_for(key_path);
-  auto result = verify::NewVerifier(policy).VerifyV2(*m);
+  auto result = verify::NewVerifier(policy).VerifyV2(m->record, *m->payload);
   if (!result->Valid) return fail("not valid: " + result->Error->message());
   std::printf("valid: %s signature by %s over %zu files\n", result->Algorithm.c_str(),
-              result->Identity.c_str(), m->Files.size());
+              result->Identity.c_str(), m->record.Files.size());
   return 0;
 }
 
@@ -157,21 +158,21 @@ int phases(const std::string& path, const std::string& key_path) {
   auto raw = tessaline::util::ReadFile(path);
   if (!raw) return fail(raw.error().message());
   lap("read");
-  auto m = verify::ParseManifest(std::move(*raw));
+  auto m = tessaline::manifest::Read(std::move(*raw), {.signed_payload = true});
   if (!m) return fail(m.error().message());
   lap("decode, payload, hash");  // the payload and its SHA-256 on a second thread
-  if (auto valid = tessaline::manifest::ValidateManifest(*m); !valid) {
+  if (auto valid = tessaline::manifest::ValidateManifest(m->record); !valid) {
     return fail(valid.error().message());
   }
   lap("validate");
-  auto payload = verify::manifestCanonicalBytes(*m);
+  auto payload = verify::payload_canonical_bytes(*m->payload);
   if (!payload) return fail(payload.error().message());
   lap("canonical bytes");
   const std::string digest = payload->digest("ed25519");
   lap("hash");
   const auto policy = policy_for(key_path);
   const verify::VerifyResult one =
-      verify::NewVerifier(policy).verifySignature(m->Signatures.at(0), digest);
+      verify::NewVerifier(policy).verifySignature(m->record.Signatures.at(0), digest);
   if (!one.Valid) return fail("not valid: " + one.Error->message());
   lap("verify signature");
   const size_t payload_size = payload->size();

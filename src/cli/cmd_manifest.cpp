@@ -13,11 +13,11 @@
 #include <utility>
 
 #include "cli/process_state.hpp"
+#include "json/canonical.hpp"
 #include "shared/manifest.hpp"
 #include "util/fs.hpp"
 #include "util/quote.hpp"
 #include "util/unique_fd.hpp"
-#include "verify/canonical_json.hpp"
 #include "verify/verifier.hpp"
 
 namespace tessaline::cli {
@@ -125,7 +125,7 @@ util::Result<void> append_generic(std::string& out, const nlohmann::json& value)
 util::Result<std::string> typed_canonical_form(const shared::TessalineManifest& manifest) {
   shared::TessalineManifest unsigned_copy = manifest;
   unsigned_copy.Signatures.clear();
-  return verify::CanonicalizeJSON(unsigned_copy.MarshalJSON());
+  return json::CanonicalizeJSON(unsigned_copy.MarshalJSON());
 }
 
 // Replaces whatever is at `path` (a file, or a link that is removed rather than followed) with a
@@ -186,7 +186,7 @@ util::Result<std::string> rawCanonicalForm(std::string_view raw) {
   document.erase("signatures");
   std::string encoded;
   TRY(append_generic(encoded, document));
-  return verify::CanonicalizeJSON(encoded);
+  return json::CanonicalizeJSON(encoded);
 }
 
 Command ManifestCommand(ManifestCommandPaths paths) {

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "cli/process_state.hpp"
+#include "manifest/read.hpp"
 #include "util/quote.hpp"
-#include "verify/manifest_payload.hpp"
 #include "verify/verifier.hpp"
 
 namespace tessaline::cli {
@@ -39,14 +39,15 @@ util::Result<std::string> manifest_path_of(const std::string& target,
 
 util::Result<void> verify_manifest(const Invocation& invocation, const VerifyCommandPaths& paths) {
   TRY_ASSIGN(const std::string manifest_path, manifest_path_of(invocation.args[0], paths));
-  TRY_ASSIGN(const shared::TessalineManifest manifest,
-             verify::LoadManifest(manifest_path).map_error([](util::Error e) {
+  TRY_ASSIGN(const manifest::Reading reading,
+             manifest::Load(manifest_path, {.signed_payload = true}).map_error([](util::Error e) {
                return Wrap(e, "failed to load manifest");
              }));
+  const shared::TessalineManifest& manifest = reading.record;
   verify::VerifierOptions options;
   options.diagnostics = &invocation.err;
   const verify::Verifier verifier = verify::NewVerifier(invocation.state->trust_policy, options);
-  TRY_ASSIGN(const verify::VerifyResult result, verifier.VerifyV2(manifest));
+  TRY_ASSIGN(const verify::VerifyResult result, verifier.VerifyV2(manifest, *reading.payload));
   std::ostream& out = invocation.out;
   if (!result.Valid) {
     out << "INVALID: "

@@ -12,7 +12,7 @@
 #include "compliance/gate.hpp"
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
-#include "verify/manifest_payload.hpp"
+#include "manifest/read.hpp"
 
 namespace tessaline::cli {
 
@@ -53,12 +53,12 @@ util::Result<void> DeployContainer(const std::optional<std::string>& positional,
   shared::TessalineManifest manifest;
   std::string id;
   if (!options.manifest.empty()) {
-    auto loaded = verify::LoadManifest(options.manifest);
+    auto loaded = manifest::Load(options.manifest);
     if (!loaded) {
       return fail("MANIFEST_LOAD", fmt::format("failed to load manifest from {}: {}",
                                                options.manifest, loaded.error().message()));
     }
-    manifest = std::move(*loaded);
+    manifest = std::move(loaded->record);
     id = manifest.ID;
   } else {
     if (!positional) {
@@ -71,12 +71,12 @@ util::Result<void> DeployContainer(const std::optional<std::string>& positional,
                   fmt::format("manifest {} not found (run 'tessaline pull' first): {}",
                               util::Quote(id), path.error().message()));
     }
-    auto loaded = verify::LoadManifest(*path);
+    auto loaded = manifest::Load(*path);
     if (!loaded) {
       return fail("MANIFEST_LOAD",
                   fmt::format("failed to load manifest: {}", loaded.error().message()));
     }
-    manifest = std::move(*loaded);
+    manifest = std::move(loaded->record);
   }
 
   if (!options.name.empty()) {

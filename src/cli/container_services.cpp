@@ -4,8 +4,8 @@
 
 #include <climits>
 
+#include "manifest/read.hpp"
 #include "preflight/checker.hpp"
-#include "verify/manifest_payload.hpp"
 
 namespace tessaline::cli {
 
@@ -32,14 +32,15 @@ std::unique_ptr<ContainerServices> NewContainerServices(const config::Config& co
 }
 
 util::Result<shared::TessalineManifest> LoadStoredManifest(const manifest::Store& store,
-                                                           const std::string& id) {
+                                                   const std::string& id,
+                                                   const manifest::ReadOptions& options) {
   auto path = store.Get(id);
   if (!path) {
     return util::Fail(util::Wrap(path.error(), "manifest not found (run 'tessaline pull' first)"));
   }
-  auto loaded = verify::LoadManifest(*path);
+  auto loaded = manifest::Load(*path, options);
   if (!loaded) return util::Fail(util::Wrap(loaded.error(), "failed to load manifest"));
-  return std::move(*loaded);
+  return std::move(loaded->record);
 }
 
 admission::Node AdmissionNode(const ProcessState& state, ContainerServices& services) {

@@ -9,6 +9,7 @@
 #include "admission/admit.hpp"
 #include "cli/process_state.hpp"
 #include "fetch/blob_fetcher.hpp"
+#include "manifest/read.hpp"
 #include "manifest/store.hpp"
 #include "runtime/manager.hpp"
 #include "shared/manifest.hpp"
@@ -34,10 +35,12 @@ struct ContainerServices {
 std::unique_ptr<ContainerServices> NewContainerServices(const config::Config& config,
                                                         std::ostream& out);
 
-// The stored manifest of `id`, loaded. A store failure is returned wrapped in `not_found` (say,
-// "manifest not found (run 'tessaline pull' first)"), a load failure in "failed to load manifest".
+// The stored manifest of `id`, loaded (manifest::Load with `options`). A store failure is
+// returned wrapped in "manifest not found (run 'tessaline pull' first)", a load failure in
+// "failed to load manifest".
 util::Result<shared::TessalineManifest> LoadStoredManifest(const manifest::Store& store,
-                                                           const std::string& id);
+                                                   const std::string& id,
+                                                   const manifest::ReadOptions& options = {});
 
 // What the admission steps use of the node and the services.
 admission::Node AdmissionNode(const ProcessState& state, ContainerServices& services);

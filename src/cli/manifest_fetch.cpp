@@ -1,14 +1,10 @@
 #include "cli/manifest_fetch.hpp"
 
-#include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-
 #include <chrono>
 #include <string_view>
 #include <utility>
 
-#include "shared/json_stream_scan.hpp"
+#include "json/reader.hpp"
 
 namespace tessaline::cli {
 namespace {
@@ -26,11 +22,8 @@ bool is_json_object(std::string_view data) {
   size_t first = 0;
   while (first < data.size() && is_json_space(data[first])) ++first;
   if (first == data.size() || data[first] != '{') return false;
-  // Validates without building a tree; iterative, so deep nesting costs heap, not stack.
-  rapidjson::MemoryStream stream(data.data(), data.size());
-  rapidjson::BaseReaderHandler<> ignore;
-  rapidjson::Reader reader;
-  return !reader.Parse<rapidjson::kParseIterativeFlag>(stream, ignore).IsError();
+  // Validated without building a tree; iteratively, so deep nesting costs heap, not stack.
+  return json::is_well_formed(data);
 }
 
 util::Result<std::string> fetchManifest(const std::string& url, const std::string& token,

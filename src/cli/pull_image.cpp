@@ -11,13 +11,13 @@
 #include "cli/manifest_fetch.hpp"
 #include "config/config.hpp"
 #include "fetch/blob_fetcher.hpp"
+#include "manifest/read.hpp"
 #include "manifest/store.hpp"
 #include "manifest/validate.hpp"
 #include "util/fs.hpp"
 #include "util/quote.hpp"
 #include "verify/enforcer.hpp"
 #include "verify/enforcer_config.hpp"
-#include "verify/manifest_payload.hpp"
 
 namespace tessaline::cli {
 namespace {
@@ -90,6 +90,7 @@ util::Result<std::string> resolve_token(const PullOptions& options, const PullIO
 
 // Runs the node's signature enforcement; success means the manifest may be stored.
 util::Result<void> check_signature(const shared::TessalineManifest& manifest,
+                                   const manifest::SignedPayload* payload,
                                    const PullOptions& options, const ProcessState& state,
                                    const PullIO& io) {
   if (options.insecure) {
@@ -103,7 +104,8 @@ util::Result<void> check_signature(const shared::TessalineManifest& manifest,
   enforcer_config.VerifierOptions.diagnostics = &io.err;
   const verify::SignatureEnforcer enforcer =
       verify::NewSignatureEnforcer(std::move(enforcer_config));
-  auto result = enforcer.EnforceSignature(verify::EnforcementContext::Background(), manifest);
+  auto result =
+      enforcer.EnforceSignature(verify::EnforcementContext::Background(), manifest, payload);
   if (!result) return util::Fail(util::Wrap(result.error(), "signature enforcement error"));
   if (!result->Allowed) return util::Failf("signature verification failed: {}", result->Error);
   if (!result->Warning.empty() && !options.quiet) {
@@ -221,11 +223,9 @@ util::Result<void> runPullImage(const std::string& reference, const PullOptions&
   const std::string cache_path = manifestCachePath(config.CacheDirectory, ref.ManifestID);
   TRY_WRAP(util::WriteFileAtomic(cache_path, *body, 0644), "failed to cache manifest");
 
-  auto parsed_manifest = verify::ParseManifest(std::move(*body));
-  if (!parsed_manifest) {
-    return util::Fail(util::Wrap(parsed_manifest.error(), "failed to parse manifest"));
-  }
-  const shared::TessalineManifest& manifest = *parsed_manifest;
+  auto reading = manifest::Read(std::move(*body), {.signed_payload = true});
+  if (!reading) return util::Fail(util::Wrap(reading.error(), "failed to parse manifest"));
+  const shared::TessalineManifest& manifest = reading->record;
   TRY_WRAP(manifest::ValidateManifest(manifest), "invalid manifest");
   // Shown before the signature is checked: whatever the server sent must not reach the terminal
   // as control sequences.
@@ -235,7 +235,7 @@ util::Result<void> runPullImage(const std::string& reference, const PullOptions&
     fmt::print(io.out, "Source: {}\n", util::QuoteIfNeeded(manifest.SourceImage));
   }
 
-  TRY(check_signature(manifest, options, state, io));
+  TRY(check_signature(manifest, &*reading->payload, options, state, io));
   // A manifest may be served under an alias, so another ID is accepted; but a server answering
   // one image with another's signed manifest must not go unnoticed.
   if (manifest.ID != ref.ManifestID) {

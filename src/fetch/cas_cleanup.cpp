@@ -9,7 +9,7 @@
 #include "fetch/blob_digest.hpp"
 #include "fetch/blob_fetcher.hpp"
 #include "fetch/cas_walk.hpp"
-#include "manifest/parse.hpp"
+#include "manifest/read.hpp"
 
 namespace tessaline::fetch {
 
@@ -56,7 +56,7 @@ void add_referenced(const std::string& dir, const std::vector<DirectoryEntry>& e
     if (entry.is_directory || !is_manifest_file(entry.name)) continue;
     auto loaded = manifest::Load(dir + "/" + entry.name);
     if (!loaded) continue;
-    for (const auto& [path, file] : loaded->Files) {
+    for (const auto& [path, file] : loaded->record.Files) {
       if (!file.Hash.empty()) referenced.emplace(file.Hash);
     }
   }

@@ -1,10 +1,10 @@
 #include "runner/pre_exec_verify.hpp"
 
+#include "manifest/read.hpp"
 #include "runner/rootfs_verify.hpp"
 #include "util/quote.hpp"
 #include "util/strings.hpp"
 #include "verify/enforcer.hpp"
-#include "verify/manifest_payload.hpp"
 
 namespace tessaline::runner {
 namespace {
@@ -48,11 +48,12 @@ util::Result<runVerifyResult> verifyManifestBeforeRun(const verify::EnforcementC
     skipped.Allowed = true;
     return skipped;
   }
-  auto manifest = verify::LoadManifest(path);
-  if (!manifest) {
+  auto reading = manifest::Load(path, {.signed_payload = true});
+  if (!reading) {
     return util::Fail(util::Wrap(
-        manifest.error(), fmt::format("verify-before-run: load manifest {}", util::Quote(path))));
+        reading.error(), fmt::format("verify-before-run: load manifest {}", util::Quote(path))));
   }
+  const shared::TessalineManifest& manifest = reading->record;
   const std::string mode =
       resolveRunVerifyMode(production, enforced_channel_required(env.environment), env.environment);
 
@@ -61,12 +62,12 @@ util::Result<runVerifyResult> verifyManifestBeforeRun(const verify::EnforcementC
   if (env.trust_policy != nullptr) config.TrustPolicy = *env.trust_policy;
   config.Logger = logger;
   const verify::SignatureEnforcer enforcer = verify::NewSignatureEnforcer(std::move(config));
-  auto result = enforcer.EnforceSignature(context, *manifest);
+  auto result = enforcer.EnforceSignature(context, manifest, &*reading->payload);
   if (!result) {
     return util::Fail(util::Wrap(result.error(), "verify-before-run: enforcement error"));
   }
   if (!result->Allowed) {
-    return util::Failf("verify-before-run: signature verification failed for {}: {}", manifest->ID,
+    return util::Failf("verify-before-run: signature verification failed for {}: {}", manifest.ID,
                        result->Error);
   }
   return runVerifyResult{
@@ -86,17 +87,18 @@ util::Result<void> verifyManifestAndRootfsBeforeExec(const verify::EnforcementCo
         "instance", env.instance);
     return {};
   }
-  auto manifest = verify::LoadManifest(path);
-  if (!manifest) {
-    return util::Fail(util::Wrap(manifest.error(), fmt::format("run-time manifest load {}", path)));
+  auto reading = manifest::Load(path, {.signed_payload = true});
+  if (!reading) {
+    return util::Fail(util::Wrap(reading.error(), fmt::format("run-time manifest load {}", path)));
   }
+  const shared::TessalineManifest& manifest = reading->record;
   const config::TrustPolicy policy =
       env.trust_policy != nullptr ? *env.trust_policy : config::DefaultTrustPolicy();
   // Strict whatever mode the first check used; its records go where the run's own go.
   verify::EnforcerConfig config = verify::admission_enforcer_config(policy);
   config.Logger = logger;
   const verify::SignatureEnforcer enforcer = verify::NewSignatureEnforcer(std::move(config));
-  auto result = enforcer.EnforceSignature(context, *manifest);
+  auto result = enforcer.EnforceSignature(context, manifest, &*reading->payload);
   if (!result) {
     return util::Fail(util::Wrap(result.error(), "run-time signature enforcement error"));
   }
@@ -107,12 +109,12 @@ util::Result<void> verifyManifestAndRootfsBeforeExec(const verify::EnforcementCo
   options.logger = &logger;
   options.instance = env.instance;
   options.threads = env.rootfs_threads;
-  if (auto verified = verifyRootfsAgainstManifest(*manifest, rootfs, options); !verified) {
+  if (auto verified = verifyRootfsAgainstManifest(manifest, rootfs, options); !verified) {
     return util::Fail(
         util::Wrap(verified.error(), "run-time rootfs integrity check failed (TOCTOU guard)"));
   }
   logger.Info("run: run-time manifest signature + rootfs re-verified", "instance", env.instance,
-              "manifest", manifest->ID, "type", result->SignatureType);
+              "manifest", manifest.ID, "type", result->SignatureType);
   return {};
 }
 

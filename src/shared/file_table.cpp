@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "util/byte_order.hpp"
+#include "json/byte_order.hpp"
 #include "util/huge_pages.hpp"
 
 namespace tessaline::shared {
@@ -24,30 +24,18 @@ constexpr uint32_t k_device_ref = 24;
 
 FileEntry FileEntryRef::entry() const {
   FileEntry e;
-  e.Type = Type;
-  e.Hash = Hash;
-  e.Size = Size;
-  e.Target = Target;
-  e.Mode = Mode;
-  e.DeviceType = DeviceType;
-  e.DeviceMajor = DeviceMajor;
-  e.DeviceMinor = DeviceMinor;
-  e.Visibility = Visibility;
-  e.OrgID = OrgID;
-  e.Region = Region;
-  e.CDNURL = CDNURL;
-  e.Encrypted = Encrypted;
-  e.EncryptionScheme = EncryptionScheme;
-  e.KeyVersion = KeyVersion;
+#define TESSALINE_FILE_ENTRY_COPY(T, name, key, written, place) e.name = name;
+  TESSALINE_FILE_ENTRY_MEMBERS(TESSALINE_FILE_ENTRY_COPY)
+#undef TESSALINE_FILE_ENTRY_COPY
   return e;
 }
 
 bool operator==(const FileEntryRef& a, const FileEntry& b) {
-  return a.Type == b.Type && a.Hash == b.Hash && a.Size == b.Size && a.Target == b.Target &&
-         a.Mode == b.Mode && a.DeviceType == b.DeviceType && a.DeviceMajor == b.DeviceMajor &&
-         a.DeviceMinor == b.DeviceMinor && a.Visibility == b.Visibility && a.OrgID == b.OrgID &&
-         a.Region == b.Region && a.CDNURL == b.CDNURL && a.Encrypted == b.Encrypted &&
-         a.EncryptionScheme == b.EncryptionScheme && a.KeyVersion == b.KeyVersion;
+#define TESSALINE_FILE_ENTRY_SAME(T, name, key, written, place) \
+  if (!(a.name == b.name)) return false;
+  TESSALINE_FILE_ENTRY_MEMBERS(TESSALINE_FILE_ENTRY_SAME)
+#undef TESSALINE_FILE_ENTRY_SAME
+  return true;
 }
 
 FileTable::FileTable() : m_text(k_common_texts, k_common_size) {}
@@ -118,30 +106,42 @@ std::string_view FileTable::read_text(const std::string& buffer, TextRef ref) {
 }
 
 FileTable::Row FileTable::make_row(std::string_view path, const FileEntry& entry) {
-  Row row;
+  Row row{};
   row.path = add_path(path);
   const uint64_t key = key_of(path);
   row.key_high = static_cast<uint32_t>(key >> 32);
   row.key_low = static_cast<uint32_t>(key);
-  row.type = add_text(entry.Type);
-  row.hash = add_text(entry.Hash);
-  row.target = add_text(entry.Target);
-  row.cdn_url = add_text(entry.CDNURL);
-  row.mode = entry.Mode;
-  const auto size = static_cast<uint64_t>(entry.Size);
-  row.size_low = static_cast<uint32_t>(size);
-  row.size_high = static_cast<uint32_t>(size >> 32);
+#define TESSALINE_FILE_ENTRY_STORE_row(name) row.name = store(entry.name);
+#define TESSALINE_FILE_ENTRY_STORE_extra(name)
+#define TESSALINE_FILE_ENTRY_STORE(T, name, key, written, place) \
+  TESSALINE_FILE_ENTRY_STORE_##place(name)
+  TESSALINE_FILE_ENTRY_MEMBERS(TESSALINE_FILE_ENTRY_STORE)
+#undef TESSALINE_FILE_ENTRY_STORE
+#undef TESSALINE_FILE_ENTRY_STORE_extra
+#undef TESSALINE_FILE_ENTRY_STORE_row
   row.extra = 0;
-  if (!entry.DeviceType.empty() || entry.DeviceMajor != 0 || entry.DeviceMinor != 0 ||
-      !entry.Visibility.empty() || !entry.OrgID.empty() || !entry.Region.empty() ||
-      entry.Encrypted || !entry.EncryptionScheme.empty() || entry.KeyVersion != 0) {
+  bool any_extra = false;
+#define TESSALINE_FILE_ENTRY_GIVEN_row(T, name)
+#define TESSALINE_FILE_ENTRY_GIVEN_extra(T, name) any_extra = any_extra || entry.name != T{};
+#define TESSALINE_FILE_ENTRY_GIVEN(T, name, key, written, place) \
+  TESSALINE_FILE_ENTRY_GIVEN_##place(T, name)
+  TESSALINE_FILE_ENTRY_MEMBERS(TESSALINE_FILE_ENTRY_GIVEN)
+#undef TESSALINE_FILE_ENTRY_GIVEN
+#undef TESSALINE_FILE_ENTRY_GIVEN_extra
+#undef TESSALINE_FILE_ENTRY_GIVEN_row
+  if (any_extra) {
     if (m_extras.size() >= std::numeric_limits<uint32_t>::max()) {
       throw std::length_error("file table: too many entries");
     }
-    m_extras.push_back(Extra{add_text(entry.DeviceType), add_text(entry.Visibility),
-                             add_text(entry.OrgID), add_text(entry.Region),
-                             add_text(entry.EncryptionScheme), entry.Encrypted, entry.DeviceMajor,
-                             entry.DeviceMinor, entry.KeyVersion});
+    Extra& x = m_extras.emplace_back();
+#define TESSALINE_FILE_ENTRY_STORE_row(name)
+#define TESSALINE_FILE_ENTRY_STORE_extra(name) x.name = store(entry.name);
+#define TESSALINE_FILE_ENTRY_STORE(T, name, key, written, place) \
+  TESSALINE_FILE_ENTRY_STORE_##place(name)
+    TESSALINE_FILE_ENTRY_MEMBERS(TESSALINE_FILE_ENTRY_STORE)
+#undef TESSALINE_FILE_ENTRY_STORE
+#undef TESSALINE_FILE_ENTRY_STORE_extra
+#undef TESSALINE_FILE_ENTRY_STORE_row
     row.extra = static_cast<uint32_t>(m_extras.size());
   }
   return row;
@@ -154,29 +154,30 @@ FileTable::Item FileTable::item(size_t index) const {
   if (index + k_ahead < m_rows.size()) {
     const Row& ahead = m_rows[index + k_ahead];
     __builtin_prefetch(m_paths.data() + ahead.path);
-    __builtin_prefetch(m_text.data() + ahead.hash);
+    __builtin_prefetch(m_text.data() + ahead.Hash);
   }
   const Row& row = m_rows[index];
   Item item;
   item.first = path_of(row);
   FileEntryRef& e = item.second;
-  e.Type = text(row.type);
-  e.Hash = text(row.hash);
-  e.Size = static_cast<int64_t>(uint64_t{row.size_high} << 32 | row.size_low);
-  e.Target = text(row.target);
-  e.Mode = row.mode;
-  e.CDNURL = text(row.cdn_url);
+#define TESSALINE_FILE_ENTRY_LOAD_row(T, name) e.name = load<T>(row.name);
+#define TESSALINE_FILE_ENTRY_LOAD_extra(T, name)
+#define TESSALINE_FILE_ENTRY_LOAD(T, name, key, written, place) \
+  TESSALINE_FILE_ENTRY_LOAD_##place(T, name)
+  TESSALINE_FILE_ENTRY_MEMBERS(TESSALINE_FILE_ENTRY_LOAD)
+#undef TESSALINE_FILE_ENTRY_LOAD
+#undef TESSALINE_FILE_ENTRY_LOAD_extra
+#undef TESSALINE_FILE_ENTRY_LOAD_row
   if (row.extra != 0) {
     const Extra& x = m_extras[row.extra - 1];
-    e.DeviceType = text(x.device_type);
-    e.DeviceMajor = x.device_major;
-    e.DeviceMinor = x.device_minor;
-    e.Visibility = text(x.visibility);
-    e.OrgID = text(x.org_id);
-    e.Region = text(x.region);
-    e.Encrypted = x.encrypted;
-    e.EncryptionScheme = text(x.encryption_scheme);
-    e.KeyVersion = x.key_version;
+#define TESSALINE_FILE_ENTRY_LOAD_row(T, name)
+#define TESSALINE_FILE_ENTRY_LOAD_extra(T, name) e.name = load<T>(x.name);
+#define TESSALINE_FILE_ENTRY_LOAD(T, name, key, written, place) \
+  TESSALINE_FILE_ENTRY_LOAD_##place(T, name)
+    TESSALINE_FILE_ENTRY_MEMBERS(TESSALINE_FILE_ENTRY_LOAD)
+#undef TESSALINE_FILE_ENTRY_LOAD
+#undef TESSALINE_FILE_ENTRY_LOAD_extra
+#undef TESSALINE_FILE_ENTRY_LOAD_row
   }
   return item;
 }
@@ -260,8 +261,8 @@ void FileTable::append(std::string_view path, const FileEntry& entry) {
 }
 
 void FileTable::order_rows_by_paths() {
-  util::Indices order;
-  util::OrderByBytes(
+  json::Indices order;
+  json::OrderByBytes(
       order, m_rows.size(),
       [](const void* context, uint32_t index) {
         const auto* table = static_cast<const FileTable*>(context);
@@ -271,7 +272,7 @@ void FileTable::order_rows_by_paths() {
   permute_rows(order);
 }
 
-void FileTable::permute_rows(util::Indices& order) {
+void FileTable::permute_rows(json::Indices& order) {
   // One cycle of the permutation at a time.
   for (size_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
@@ -312,7 +313,7 @@ void FileTable::sort_rows() {
   });
 }
 
-void FileTable::finish_appending(const util::Indices* hint) {
+void FileTable::finish_appending(const json::Indices* hint) {
   const auto in_order = [&](const Row& a, const Row& b) { return path_less(a, b); };
   if (std::adjacent_find(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
         return !in_order(a, b);
@@ -323,7 +324,7 @@ void FileTable::finish_appending(const util::Indices* hint) {
   // keep.
   if (hint != nullptr && hint->size() == m_rows.size()) {
     // Only a permutation of the rows is applied, and only an order that is checked is kept.
-    util::Indices order(*hint);
+    json::Indices order(*hint);
     std::vector<bool> seen(m_rows.size());
     bool permutation = true;
     for (const uint32_t index : order) {
@@ -340,7 +341,7 @@ void FileTable::finish_appending(const util::Indices* hint) {
       sort_rows();
     }
   } else if ((m_paths.size() + m_text.size()) / m_rows.size() >=
-             4 * util::k_order_bytes_per_string) {
+             4 * json::k_order_bytes_per_string) {
     order_rows_by_paths();
   } else {
     // Rows with hardly any text (a hostile list of empty entries): sorted in place, without

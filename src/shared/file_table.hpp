@@ -10,31 +10,53 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "json/byte_order.hpp"
 #include "shared/file_entry.hpp"
-#include "util/byte_order.hpp"
 
 namespace tessaline::shared {
+
+namespace file_table {
+
+// How the table holds a member of each type: texts as offsets in its buffer, 64-bit numbers as
+// two halves so that rows need no 8-byte alignment, the others as they are.
+using TextRef = uint32_t;
+struct Halves {
+  uint32_t low;
+  uint32_t high;
+};
+template <class T>
+struct Stored {
+  using type = T;
+};
+template <>
+struct Stored<std::string> {
+  using type = TextRef;
+};
+template <>
+struct Stored<int64_t> {
+  using type = Halves;
+};
+// How a view shows a member: texts as views into the table, the others as they are.
+template <class T>
+struct Viewed {
+  using type = T;
+};
+template <>
+struct Viewed<std::string> {
+  using type = std::string_view;
+};
+
+}  // namespace file_table
 
 // One entry as the table holds it: the members of FileEntry, texts as views into the table (valid
 // until the table changes).
 struct FileEntryRef {
-  std::string_view Type;
-  std::string_view Hash;
-  int64_t Size = 0;
-  std::string_view Target;
-  uint32_t Mode = 0;
-  std::string_view DeviceType;
-  int64_t DeviceMajor = 0;
-  int64_t DeviceMinor = 0;
-  std::string_view Visibility;
-  std::string_view OrgID;
-  std::string_view Region;
-  std::string_view CDNURL;
-  bool Encrypted = false;
-  std::string_view EncryptionScheme;
-  int64_t KeyVersion = 0;
+#define TESSALINE_FILE_ENTRY_VIEW(T, name, key, written, place) file_table::Viewed<T>::type name{};
+  TESSALINE_FILE_ENTRY_MEMBERS(TESSALINE_FILE_ENTRY_VIEW)
+#undef TESSALINE_FILE_ENTRY_VIEW
 
   // A copy that owns its texts.
   FileEntry entry() const;
@@ -135,40 +157,66 @@ class FileTable {
   void append(std::string_view path, const FileEntry& entry);
   // `hint`: the rows' order by path as worked out elsewhere from the same paths (rows by the
   // order they were added, equal paths likewise), used when it checks out.
-  void finish_appending(const util::Indices* hint = nullptr);
+  void finish_appending(const json::Indices* hint = nullptr);
 
  private:
   // Texts are stored in m_paths (paths) and m_text (the others), each a length (7 bits a byte, low
   // bits first) followed by its bytes, and named by the offset of the length; offset 0 is the empty
   // text.
-  using TextRef = uint32_t;
+  using TextRef = file_table::TextRef;
+  // The members placed "extra", for the entries that give any of them.
   struct Extra {
-    TextRef device_type;
-    TextRef visibility;
-    TextRef org_id;
-    TextRef region;
-    TextRef encryption_scheme;
-    bool encrypted;
-    int64_t device_major;
-    int64_t device_minor;
-    int64_t key_version;
+#define TESSALINE_FILE_ENTRY_EXTRA_row(T, name)
+#define TESSALINE_FILE_ENTRY_EXTRA_extra(T, name) file_table::Stored<T>::type name;
+#define TESSALINE_FILE_ENTRY_EXTRA(T, name, key, written, place) \
+  TESSALINE_FILE_ENTRY_EXTRA_##place(T, name)
+    TESSALINE_FILE_ENTRY_MEMBERS(TESSALINE_FILE_ENTRY_EXTRA)
+#undef TESSALINE_FILE_ENTRY_EXTRA
+#undef TESSALINE_FILE_ENTRY_EXTRA_extra
+#undef TESSALINE_FILE_ENTRY_EXTRA_row
   };
   struct Row {
     TextRef path;
-    TextRef type;
-    TextRef hash;
-    TextRef target;
-    TextRef cdn_url;
-    uint32_t mode;
-    uint32_t extra;  // index + 1 in m_extras; 0 when every rarely used member is zero
-    uint32_t size_low;
-    uint32_t size_high;
+    uint32_t extra;  // index + 1 in m_extras; 0 when every member placed "extra" is zero
     // The first eight bytes of the path, big-endian and padded with zeros: most comparisons of
     // two paths are decided here, without reading the paths.
     uint32_t key_high;
     uint32_t key_low;
+    // The members placed "row".
+#define TESSALINE_FILE_ENTRY_ROW_row(T, name) file_table::Stored<T>::type name;
+#define TESSALINE_FILE_ENTRY_ROW_extra(T, name)
+#define TESSALINE_FILE_ENTRY_ROW(T, name, key, written, place) \
+  TESSALINE_FILE_ENTRY_ROW_##place(T, name)
+    TESSALINE_FILE_ENTRY_MEMBERS(TESSALINE_FILE_ENTRY_ROW)
+#undef TESSALINE_FILE_ENTRY_ROW
+#undef TESSALINE_FILE_ENTRY_ROW_extra
+#undef TESSALINE_FILE_ENTRY_ROW_row
     uint64_t key() const { return uint64_t{key_high} << 32 | key_low; }
   };
+
+  // A member as the table holds it, and back.
+  template <class T>
+  typename file_table::Stored<T>::type store(const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return add_text(value);
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+      const auto bits = static_cast<uint64_t>(value);
+      return file_table::Halves{static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)};
+    } else {
+      return value;
+    }
+  }
+  template <class T>
+  typename file_table::Viewed<T>::type load(
+      const typename file_table::Stored<T>::type& held) const {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return text(held);
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+      return static_cast<int64_t>(uint64_t{held.high} << 32 | held.low);
+    } else {
+      return held;
+    }
+  }
 
   // A text, shared with an equal one where the table keeps a single copy.
   TextRef add_text(std::string_view text);
@@ -178,7 +226,7 @@ class FileTable {
   // Puts the rows in order of their paths, those of equal paths in the order they were added.
   void order_rows_by_paths();
   // Moves row order[i] to position i, in place; `order` is used up.
-  void permute_rows(util::Indices& order);
+  void permute_rows(json::Indices& order);
   // Whether the rows are in order of their paths, those of equal paths by when they were added.
   bool rows_in_order() const;
   void sort_rows();

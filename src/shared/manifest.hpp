@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,14 +13,16 @@
 #include "shared/desktop_config.hpp"
 #include "shared/file_entry.hpp"
 #include "shared/file_table.hpp"
-#include "shared/json_event_sink.hpp"
 #include "shared/provenance.hpp"
 #include "shared/security_info.hpp"
 #include "shared/signature.hpp"
 #include "shared/storage_section.hpp"
 #include "util/error.hpp"
-#include "util/pieced_text.hpp"
 #include "util/time.hpp"
+
+namespace tessaline::json {
+class Handler;
+}  // namespace tessaline::json
 
 namespace tessaline::shared {
 
@@ -79,17 +80,6 @@ struct ManifestStatistics {
   bool operator==(const ManifestStatistics&) const = default;
 };
 
-// The signed payload of a manifest as worked out in the reading that decoded it (the canonical
-// form of the bytes read, without "signatures"), or why it could not be. Derived from the bytes the
-// record came from, it is not part of the record's value: every two compare equal.
-struct ReadingPayload {
-  std::shared_ptr<const util::Result<util::PiecedText>> payload;
-  // The payload's SHA-256 (32 bytes), where it was worked out along with it; else empty.
-  std::string sha256;
-
-  bool operator==(const ReadingPayload&) const { return true; }
-};
-
 struct TessalineManifest {
   std::string Schema;                         // "$schema" (omit)
   std::string ID;                             // "id"
@@ -108,22 +98,19 @@ struct TessalineManifest {
   std::optional<DesktopConfig> Desktop;       // "desktop" (omit)
   std::vector<ManifestSignature> Signatures;  // "signatures" (omit)
 
-  // The exact bytes the manifest was decoded from (set by the manifest parser, not by
+  // The exact bytes the manifest was decoded from (set by the manifest reader, not by
   // UnmarshalJSON); never written.
   std::string RawJSON;
-  // Set by readers that work out the signed payload in the same reading (verify::ParseManifest);
-  // the signed payload is then this one, whatever RawJSON holds later. Never written.
-  ReadingPayload Payload;
 
-  // Decodes one JSON object into this record, replacing everything but RawJSON (Payload is
-  // emptied: it belongs to an earlier reading). "files" may be a
+  // Decodes one JSON object into this record, replacing everything but RawJSON. "files" may be a
   // map from path to entry or a list of entries with a "path" member and an octal "mode" text;
   // an unreadable "created" leaves the zero instant; "blobs" is accepted and dropped. Fails with
   // "manifest wire decode: <cause>", "manifest files (array form) decode: <cause>" or
   // "manifest files (map form) decode: <cause>"; the record is unchanged on failure.
   util::Result<void> UnmarshalJSON(std::string_view data);
-  // The same, handing every event of the reading to `also` too (until it stops taking them).
-  util::Result<void> UnmarshalJSON(std::string_view data, json::EventSink& also);
+  // The same, handing every event of the reading to `also` first (until it stops taking them); the
+  // file list is put in the order `also` found for it, once checked.
+  util::Result<void> UnmarshalJSON(std::string_view data, json::Handler& also);
 
   // The compact JSON form: members in their fixed order, empty optional members left out, files
   // sorted by path, times in RFC 3339 with trimmed fractional seconds, "<", ">" and "&" escaped.

@@ -10,60 +10,23 @@ namespace {
 
 // Empties an entry for the next one, keeping the room its texts had.
 void reset(FileEntry& e) {
-  e.Type.clear();
-  e.Hash.clear();
-  e.Size = 0;
-  e.Target.clear();
-  e.Mode = 0;
-  e.DeviceType.clear();
-  e.DeviceMajor = 0;
-  e.DeviceMinor = 0;
-  e.Visibility.clear();
-  e.OrgID.clear();
-  e.Region.clear();
-  e.CDNURL.clear();
-  e.Encrypted = false;
-  e.EncryptionScheme.clear();
-  e.KeyVersion = 0;
+#define TESSALINE_FILE_ENTRY_CLEAR(T, name, key, written, place) clear_member(e.name);
+  TESSALINE_FILE_ENTRY_MEMBERS(TESSALINE_FILE_ENTRY_CLEAR)
+#undef TESSALINE_FILE_ENTRY_CLEAR
 }
 
 void reset(FileArrayEntry& e) {
   e.Path.clear();
-  e.Type.clear();
-  e.Hash.clear();
-  e.Size = 0;
-  e.Target.clear();
   e.ModeStr.clear();
   e.Ownership.clear();
   e.Target2.clear();
-  e.Visibility.clear();
-  e.OrgID.clear();
-  e.Region.clear();
-  e.CDNURL.clear();
-  e.Encrypted = false;
-  e.EncryptionScheme.clear();
-  e.KeyVersion = 0;
-  e.DeviceType.clear();
-  e.DeviceMajor = 0;
-  e.DeviceMinor = 0;
+  reset(e.Entry);
 }
 
 void fill(FileEntry& entry, const FileArrayEntry& e) {
-  entry.Type = e.Type;
-  entry.Hash = e.Hash;
-  entry.Size = e.Size;
-  entry.Target = !e.Target.empty() ? e.Target : e.Target2;
+  entry = e.Entry;
+  if (entry.Target.empty()) entry.Target = e.Target2;
   entry.Mode = parseOctalMode(e.ModeStr);
-  entry.DeviceType = e.DeviceType;
-  entry.DeviceMajor = e.DeviceMajor;
-  entry.DeviceMinor = e.DeviceMinor;
-  entry.Visibility = e.Visibility;
-  entry.OrgID = e.OrgID;
-  entry.Region = e.Region;
-  entry.CDNURL = e.CDNURL;
-  entry.Encrypted = e.Encrypted;
-  entry.EncryptionScheme = e.EncryptionScheme;
-  entry.KeyVersion = e.KeyVersion;
 }
 
 // The map form: each entry is read into one scratch entry and added to the table when it ends;
@@ -188,11 +151,10 @@ void FilesCodec::write(std::string& out, const FileTable& t) {
 
 namespace {
 
-util::Result<void> unmarshal(TessalineManifest& m, std::string_view data, json::EventSink* also) {
+util::Result<void> unmarshal(TessalineManifest& m, std::string_view data, json::Handler* also) {
   TessalineManifest decoded;
   codec::Decoder decoder(decoded);
-  auto read = also != nullptr ? codec::decode_text(data, decoder, *also)
-                              : codec::decode_text(data, decoder);
+  auto read = codec::decode_text(data, decoder, also);
   if (!read) {
     return util::Fail(util::Wrap(read.error(), "manifest wire decode"));
   }
@@ -202,7 +164,6 @@ util::Result<void> unmarshal(TessalineManifest& m, std::string_view data, json::
                                                          ? "manifest files (array form) decode"
                                                          : "manifest files (map form) decode"));
   }
-  // The payload of an earlier reading does not go with the new record.
   decoded.RawJSON = std::move(m.RawJSON);
   m = std::move(decoded);
   return {};
@@ -214,7 +175,7 @@ util::Result<void> TessalineManifest::UnmarshalJSON(std::string_view data) {
   return unmarshal(*this, data, nullptr);
 }
 
-util::Result<void> TessalineManifest::UnmarshalJSON(std::string_view data, json::EventSink& also) {
+util::Result<void> TessalineManifest::UnmarshalJSON(std::string_view data, json::Handler& also) {
   return unmarshal(*this, data, &also);
 }
 

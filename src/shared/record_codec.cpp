@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "shared/json_reader.hpp"
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
 
@@ -55,8 +54,13 @@ Decoder::~Decoder() {
   }
 }
 
-bool Decoder::Key(const char* text, rapidjson::SizeType length, bool) {
-  return settle(top().key(*this, std::string_view(text, length)));
+bool Decoder::Key(std::string_view name) { return settle(top().key(*this, name)); }
+
+bool Decoder::EndObject(const json::Indices* known_order) {
+  m_order_hint = known_order;
+  const bool ok = close();
+  m_order_hint = nullptr;
+  return ok;
 }
 
 void Decoder::pop() {
@@ -131,89 +135,16 @@ void append_key_path(std::string& out, const std::string* key) {
   if (key != nullptr) out += fmt::format("[{}]", util::Quote(*key));
 }
 
-namespace {
-
-// Hands each event to the decoder and, while it takes them, to a second handler.
-class Tee {
- public:
-  Tee(Decoder& decoder, json::EventSink& also) : m_decoder(decoder), m_also(also) {}
-
-  bool Null() {
-    return also([&] { return m_also.Null(); }) && m_decoder.Null();
-  }
-  bool Bool(bool value) {
-    return also([&] { return m_also.Bool(value); }) && m_decoder.Bool(value);
-  }
-  bool Int(int) { return false; }
-  bool Uint(unsigned) { return false; }
-  bool Int64(int64_t) { return false; }
-  bool Uint64(uint64_t) { return false; }
-  bool Double(double) { return false; }
-  bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
-    return also([&] {
-             return m_also.RawNumber({text, length});
-           }) &&
-           m_decoder.RawNumber(text, length, copy);
-  }
-  bool String(const char* text, rapidjson::SizeType length, bool copy) {
-    return also([&] {
-             return m_also.String({text, length});
-           }) &&
-           m_decoder.String(text, length, copy);
-  }
-  bool Key(const char* text, rapidjson::SizeType length, bool copy) {
-    return also([&] { return m_also.Key({text, length}); }) && m_decoder.Key(text, length, copy);
-  }
-  bool StartObject() {
-    return also([&] { return m_also.StartObject(); }) && m_decoder.StartObject();
-  }
-  bool EndObject(rapidjson::SizeType members) {
-    also([&] { return m_also.EndObject(); });
-    m_decoder.set_order_hint(m_also_on ? m_also.ended_object_order() : nullptr);
-    const bool ok = m_decoder.EndObject(members);
-    m_decoder.set_order_hint(nullptr);
-    return ok;
-  }
-  bool StartArray() {
-    return also([&] { return m_also.StartArray(); }) && m_decoder.StartArray();
-  }
-  bool EndArray(rapidjson::SizeType elements) {
-    return also([&] { return m_also.EndArray(); }) && m_decoder.EndArray(elements);
-  }
-
- private:
-  // The second handler's stop ends its part only; always true.
-  template <class Event>
-  bool also(Event event) {
-    if (m_also_on) m_also_on = event();
-    return true;
-  }
-
-  Decoder& m_decoder;
-  json::EventSink& m_also;
-  bool m_also_on = true;
-};
-
-template <class Handler>
-util::Result<void> read_into(std::string_view text, Decoder& decoder, Handler& handler) {
+util::Result<void> decode_text(std::string_view text, Decoder& decoder, json::Handler* also) {
   decoder.set_text_size(text.size());
-  if (auto failed = json::read(text, handler, json::ReadExtent::whole_text)) {
+  const auto failed = also != nullptr
+                          ? json::read(text, decoder, *also, json::ReadExtent::whole_text)
+                          : json::read(text, decoder, json::ReadExtent::whole_text);
+  if (failed) {
     if (decoder.error()) return util::Fail(*decoder.error());
     return util::Fail(util::Error("json: " + failed->brief));
   }
   return {};
-}
-
-}  // namespace
-
-util::Result<void> decode_text(std::string_view text, Decoder& decoder) {
-  return read_into(text, decoder, decoder);
-}
-
-util::Result<void> decode_text(std::string_view text, Decoder& decoder, json::EventSink& also) {
-  also.begin(text.size());
-  Tee tee(decoder, also);
-  return read_into(text, decoder, tee);
 }
 
 // ---- Raw values ---------------------------------------------------------------------------------

@@ -13,8 +13,6 @@
 // zero value, at every depth.
 #pragma once
 
-#include <rapidjson/reader.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -27,9 +25,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "shared/json_event_sink.hpp"
+#include "json/byte_order.hpp"
+#include "json/reader.hpp"
 #include "shared/json_value.hpp"
-#include "util/byte_order.hpp"
 #include "util/error.hpp"
 #include "util/time.hpp"
 
@@ -65,39 +63,32 @@ class Frame {
   virtual void path(std::string&) const {}
 };
 
-class Decoder {
+class Decoder final : public json::Handler {
  public:
   template <class Root>
   explicit Decoder(Root& root);
-  ~Decoder();
+  ~Decoder() override;
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  // The SAX handler; numbers arrive as their text (RawNumber), never as Int or Double.
-  bool Null() { return deliver(Value{JSONKind::Null, {}, false}); }
-  bool Bool(bool value) { return deliver(Value{JSONKind::Bool, {}, value}); }
-  bool Int(int) { return false; }
-  bool Uint(unsigned) { return false; }
-  bool Int64(int64_t) { return false; }
-  bool Uint64(uint64_t) { return false; }
-  bool Double(double) { return false; }
-  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    return deliver(Value{JSONKind::Number, {text, length}});
+  // The reading's events; numbers arrive as their text.
+  bool Null() override { return deliver(Value{JSONKind::Null, {}, false}); }
+  bool Bool(bool value) override { return deliver(Value{JSONKind::Bool, {}, value}); }
+  bool Number(std::string_view literal) override {
+    return deliver(Value{JSONKind::Number, literal});
   }
-  bool String(const char* text, rapidjson::SizeType length, bool) {
-    return deliver(Value{JSONKind::String, {text, length}});
-  }
-  bool Key(const char* text, rapidjson::SizeType length, bool);
-  bool StartObject() {
+  bool String(std::string_view text) override { return deliver(Value{JSONKind::String, text}); }
+  bool Key(std::string_view name) override;
+  bool StartObject() override {
     ++m_depth;
     return deliver(Value{JSONKind::Object, {}, false});
   }
-  bool EndObject(rapidjson::SizeType) { return close(); }
-  bool StartArray() {
+  bool EndObject(const json::Indices* known_order) override;
+  bool StartArray() override {
     ++m_depth;
     return deliver(Value{JSONKind::Array, {}, false});
   }
-  bool EndArray(rapidjson::SizeType) { return close(); }
+  bool EndArray() override { return close(); }
 
   // Opens the frame that reads the container whose start is being delivered.
   template <class F, class... Args>
@@ -119,10 +110,9 @@ class Decoder {
   // The size of the text being read (a hint for reserving room).
   size_t text_size() const { return m_text_size; }
   void set_text_size(size_t bytes) { m_text_size = bytes; }
-  // While an object ends: the order of its members by their keys' bytes, if a second handler of
-  // the reading worked it out (see json::EventSink::ended_object_order); unchecked.
-  const util::Indices* order_hint() const { return m_order_hint; }
-  void set_order_hint(const util::Indices* order) { m_order_hint = order; }
+  // While an object ends: the order of its members by their keys' bytes, if another handler of
+  // the reading worked it out (see json::Handler::EndObject); unchecked.
+  const json::Indices* order_hint() const { return m_order_hint; }
   struct Recovered {
     int tag;
     util::Error error;
@@ -150,7 +140,7 @@ class Decoder {
   std::vector<std::unique_ptr<Slot>> m_slots;
   size_t m_depth = 0;  // open JSON containers
   size_t m_text_size = 0;
-  const util::Indices* m_order_hint = nullptr;
+  const json::Indices* m_order_hint = nullptr;
   size_t m_recover_frame = SIZE_MAX;
   size_t m_recover_depth = 0;
   int m_recover_tag = 0;
@@ -250,6 +240,15 @@ Field<typename MemberTraits<decltype(Member)>::Record> field(std::string_view ke
   return Field<R>{key, [](Decoder& d, R& r, const Value& v) { return C::read(d, r.*Member, v); },
                   [](const R& r) { return C::is_empty(r.*Member); },
                   [](std::string& out, const R& r) { C::write(out, r.*Member); }, omit_empty};
+}
+
+// A row for a member of a member, read only (for records that exist only while decoding).
+template <auto Outer, auto Member, class C = Codec<typename MemberTraits<decltype(Member)>::Type>>
+Field<typename MemberTraits<decltype(Outer)>::Record> nested_field(std::string_view key) {
+  using R = typename MemberTraits<decltype(Outer)>::Record;
+  return Field<R>{
+      key, [](Decoder& d, R& r, const Value& v) { return C::read(d, (r.*Outer).*Member, v); },
+      nullptr, nullptr, true};
 }
 
 // A row that is read and dropped (any value), never written.
@@ -564,10 +563,10 @@ struct Codec<std::optional<T>> {
   }
 };
 
-// Reads `text` (one JSON value, nothing after it) into `root` through its codec. The outcome of a
+// Reads `text` (one JSON value, nothing after it) into `root` through its codec, handing every
+// event of the same reading to `also` first when it is given (see json::read). The outcome of a
 // recoverable region is left in the decoder for the caller.
-util::Result<void> decode_text(std::string_view text, Decoder& decoder);
-// The same, handing every event of the reading to `also` as well, until it stops.
-util::Result<void> decode_text(std::string_view text, Decoder& decoder, json::EventSink& also);
+util::Result<void> decode_text(std::string_view text, Decoder& decoder,
+                               json::Handler* also = nullptr);
 
 }  // namespace tessaline::shared::codec

@@ -248,38 +248,23 @@ TESSALINE_SCHEMA(DesktopConfig,  //
 
 // ---- Files ----
 
-TESSALINE_SCHEMA(
-    FileEntry,  //
-    field<&FileEntry::Type>("type", k_always), field<&FileEntry::Hash>("hash", k_omit),
-    field<&FileEntry::Size>("size", k_omit), field<&FileEntry::Target>("target", k_omit),
-    field<&FileEntry::Mode>("mode", k_omit), field<&FileEntry::DeviceType>("device_type", k_omit),
-    field<&FileEntry::DeviceMajor>("major", k_omit),
-    field<&FileEntry::DeviceMinor>("minor", k_omit),
-    field<&FileEntry::Visibility>("visibility", k_omit), field<&FileEntry::OrgID>("org_id", k_omit),
-    field<&FileEntry::Region>("region", k_omit), field<&FileEntry::CDNURL>("cdn_url", k_always),
-    field<&FileEntry::Encrypted>("encrypted", k_omit),
-    field<&FileEntry::EncryptionScheme>("encryption_scheme", k_omit),
-    field<&FileEntry::KeyVersion>("key_version", k_omit))
+#define TESSALINE_FILE_ENTRY_FIELD(T, name, key, written, place) \
+  field<&FileEntry::name>(key, k_##written),
+#define TESSALINE_FILE_ARRAY_ENTRY_FIELD(T, name, key, written, place) \
+  nested_field<&FileArrayEntry::Entry, &FileEntry::name>(key),
 
+TESSALINE_SCHEMA(FileEntry, TESSALINE_FILE_ENTRY_MEMBERS(TESSALINE_FILE_ENTRY_FIELD))
+
+// The rows of the list form come first, so that its "mode" is the octal text.
 TESSALINE_SCHEMA(FileArrayEntry,  //
                  field<&FileArrayEntry::Path>("path", k_always),
-                 field<&FileArrayEntry::Type>("type", k_always),
-                 field<&FileArrayEntry::Hash>("hash", k_omit),
-                 field<&FileArrayEntry::Size>("size", k_omit),
-                 field<&FileArrayEntry::Target>("target", k_omit),
                  field<&FileArrayEntry::ModeStr>("mode", k_omit),
                  field<&FileArrayEntry::Ownership>("ownership", k_omit),
                  field<&FileArrayEntry::Target2>("link_target", k_omit),
-                 field<&FileArrayEntry::Visibility>("visibility", k_omit),
-                 field<&FileArrayEntry::OrgID>("org_id", k_omit),
-                 field<&FileArrayEntry::Region>("region", k_omit),
-                 field<&FileArrayEntry::CDNURL>("cdn_url", k_omit),
-                 field<&FileArrayEntry::Encrypted>("encrypted", k_omit),
-                 field<&FileArrayEntry::EncryptionScheme>("encryption_scheme", k_omit),
-                 field<&FileArrayEntry::KeyVersion>("key_version", k_omit),
-                 field<&FileArrayEntry::DeviceType>("device_type", k_omit),
-                 field<&FileArrayEntry::DeviceMajor>("major", k_omit),
-                 field<&FileArrayEntry::DeviceMinor>("minor", k_omit))
+                 TESSALINE_FILE_ENTRY_MEMBERS(TESSALINE_FILE_ARRAY_ENTRY_FIELD))
+
+#undef TESSALINE_FILE_ARRAY_ENTRY_FIELD
+#undef TESSALINE_FILE_ENTRY_FIELD
 
 // ---- Top level ----
 

@@ -10,27 +10,14 @@
 
 namespace tessaline::shared {
 
-// One element of "files" when it is written as a list: the path is a member, "mode" is octal
-// text and a hard link may name its source under "link_target".
+// One element of "files" when it is written as a list: the members of an entry, with the path as
+// a member, "mode" as octal text, and a hard link's source possibly under "link_target".
 struct FileArrayEntry {
-  std::string Path;
-  std::string Type;
-  std::string Hash;
-  int64_t Size = 0;
-  std::string Target;
-  std::string ModeStr;
-  std::string Ownership;
-  std::string Target2;
-  std::string Visibility;
-  std::string OrgID;
-  std::string Region;
-  std::string CDNURL;
-  bool Encrypted = false;
-  std::string EncryptionScheme;
-  int64_t KeyVersion = 0;
-  std::string DeviceType;
-  int64_t DeviceMajor = 0;
-  int64_t DeviceMinor = 0;
+  std::string Path;       // "path"
+  std::string ModeStr;    // "mode"
+  std::string Ownership;  // "ownership", read and not kept
+  std::string Target2;    // "link_target", the target when "target" is empty
+  FileEntry Entry;        // every other member, as in the map form ("mode" is ModeStr's)
 };
 
 }  // namespace tessaline::shared

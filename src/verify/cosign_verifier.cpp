@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "json/canonical.hpp"
 #include "util/process.hpp"
-#include "verify/canonical_json.hpp"
 #include "verify/tool_run.hpp"
 #include "verify/tool_temp_file.hpp"
 
@@ -58,7 +58,7 @@ util::Result<CosignVerifyResult> CosignVerifier::VerifyManifestSignature(
   // signed on the build side is the canonical form of that encoding.
   shared::TessalineManifest unsigned_copy = manifest;
   unsigned_copy.Signatures.clear();
-  auto content = CanonicalizeJSON(unsigned_copy.MarshalJSON());
+  auto content = json::CanonicalizeJSON(unsigned_copy.MarshalJSON());
   if (!content) {
     return util::Fail(util::Wrap(std::move(content).error(), "failed to canonicalize manifest"));
   }

@@ -69,14 +69,15 @@ const logging::Logger& SignatureEnforcer::logger() const {
 }
 
 util::Result<VerifyResult> SignatureEnforcer::verifyManifest(
-    const EnforcementContext& context, const shared::TessalineManifest& manifest) const {
+    const EnforcementContext& context, const shared::TessalineManifest& manifest,
+    const manifest::SignedPayload* payload) const {
   std::string untrusted_gpg_key;
-  return verify_manifest(context, manifest, untrusted_gpg_key);
+  return verify_manifest(context, manifest, payload, untrusted_gpg_key);
 }
 
 util::Result<VerifyResult> SignatureEnforcer::verify_manifest(
     const EnforcementContext& context, const shared::TessalineManifest& manifest,
-    std::string& untrusted_gpg_key) const {
+    const manifest::SignedPayload* payload, std::string& untrusted_gpg_key) const {
   if (manifest.Signatures.empty()) {
     VerifyResult result;
     result.Error = util::Error("manifest has no signatures");
@@ -121,18 +122,20 @@ util::Result<VerifyResult> SignatureEnforcer::verify_manifest(
     }
   }
 
-  return NewVerifier(m_policy, m_verifier_options).VerifyV2(manifest);
+  const Verifier verifier = NewVerifier(m_policy, m_verifier_options);
+  return payload != nullptr ? verifier.VerifyV2(manifest, *payload) : verifier.VerifyV2(manifest);
 }
 
 util::Result<EnforcementResult> SignatureEnforcer::EnforceSignature(
-    const EnforcementContext& context, const shared::TessalineManifest& manifest) const {
+    const EnforcementContext& context, const shared::TessalineManifest& manifest,
+    const manifest::SignedPayload* payload) const {
   EnforcementResult result;
   result.Mode = m_mode;
   result.NodeType = m_node_type;
   const bool cui = has_cui_labels(manifest);
 
   std::string untrusted_gpg_key;
-  auto outcome = verify_manifest(context, manifest, untrusted_gpg_key);
+  auto outcome = verify_manifest(context, manifest, payload, untrusted_gpg_key);
   if (!outcome) {
     logger().Error("Signature verification failed", "error", outcome.error());
     VerifyResult failed;

@@ -11,6 +11,7 @@
 
 #include "config/trust_policy.hpp"
 #include "logging/logger.hpp"
+#include "manifest/read.hpp"
 #include "shared/manifest.hpp"
 #include "util/error.hpp"
 #include "verify/audit_logger.hpp"
@@ -27,15 +28,19 @@ namespace tessaline::verify {
 class SignatureEnforcer {
  public:
   // The decision is in Allowed, with Error or Warning text; the error side is never used.
-  // Verification runs in every mode, "none" included.
+  // Verification runs in every mode, "none" included. `payload`: the signed payload of the bytes
+  // the manifest was read from (manifest::Read with signed_payload); when null, the manifest
+  // verifier works it out from the record (see Verifier::VerifyV2).
   util::Result<EnforcementResult> EnforceSignature(const EnforcementContext& context,
-                                                   const shared::TessalineManifest& manifest) const;
+                                                   const shared::TessalineManifest& manifest,
+                                                   const manifest::SignedPayload* payload = nullptr) const;
 
   // The verification outcome: the first valid cosign signature, else the first valid GPG
   // signature, else the manifest verifier over all signatures. A manifest without signatures is
   // not valid ("manifest has no signatures").
   util::Result<VerifyResult> verifyManifest(const EnforcementContext& context,
-                                            const shared::TessalineManifest& manifest) const;
+                                            const shared::TessalineManifest& manifest,
+                                            const manifest::SignedPayload* payload) const;
 
   const std::string& mode() const { return m_mode; }
   const std::string& node_type() const { return m_node_type; }
@@ -54,6 +59,7 @@ class SignatureEnforcer {
   // signature but is not trusted, so a refusal can name it.
   util::Result<VerifyResult> verify_manifest(const EnforcementContext& context,
                                              const shared::TessalineManifest& manifest,
+                                             const manifest::SignedPayload* payload,
                                              std::string& untrusted_gpg_key) const;
   void apply_mode(bool cui, std::string_view untrusted_gpg_key, EnforcementResult& result) const;
 

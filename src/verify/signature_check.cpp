@@ -38,7 +38,7 @@ bool verify_rsa_pss(const PublicKey& key, std::string_view digest, std::string_v
 
 bool digestIsSha256(std::string_view algorithm) { return algorithm != k_algorithm_ecdsa_p384; }
 
-std::string hashForAlgorithm(std::string_view algorithm, const util::PiecedText& canonical) {
+std::string hashForAlgorithm(std::string_view algorithm, const json::PiecedText& canonical) {
   const EVP_MD* md = digestIsSha256(algorithm) ? EVP_sha256() : EVP_sha384();
   EVPMDCtxPtr ctx(EVP_MD_CTX_new());
   unsigned char out[EVP_MAX_MD_SIZE];

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/pieced_text.hpp"
 #include "util/error.hpp"
-#include "util/pieced_text.hpp"
 #include "verify/public_key.hpp"
 
 namespace tessaline::verify {
@@ -18,7 +18,7 @@ inline constexpr std::string_view k_algorithm_rsa_pss = "rsa-pss-sha256";
 // SHA-384 (48 bytes) for "ecdsa-p384-sha384", SHA-256 (32 bytes) for every other name.
 bool digestIsSha256(std::string_view algorithm);
 std::string hashForAlgorithm(std::string_view algorithm, std::string_view canonical);
-std::string hashForAlgorithm(std::string_view algorithm, const util::PiecedText& canonical);
+std::string hashForAlgorithm(std::string_view algorithm, const json::PiecedText& canonical);
 
 // Checks `signature` over `digest` (the output of hashForAlgorithm) with `key`:
 //   ed25519            plain Ed25519 over the digest bytes themselves

@@ -69,7 +69,18 @@ util::Timestamp Verifier::now() const {
   return m_options.now ? m_options.now() : util::Timestamp::Now();
 }
 
+util::Result<VerifyResult> Verifier::VerifyV2(const shared::TessalineManifest& manifest,
+                                              const manifest::SignedPayload& payload) const {
+  return verify_over(manifest, [&] { return payload_canonical_bytes(payload); });
+}
+
 util::Result<VerifyResult> Verifier::VerifyV2(const shared::TessalineManifest& manifest) const {
+  return verify_over(manifest, [&] { return manifestCanonicalBytes(manifest); });
+}
+
+util::Result<VerifyResult> Verifier::verify_over(
+    const shared::TessalineManifest& manifest,
+    const std::function<util::Result<CanonicalBytes>()>& canonical) const {
   VerifyResult result;
   result.SignaturesChecked = static_cast<int>(manifest.Signatures.size());
   if (manifest.Signatures.empty()) {
@@ -81,7 +92,7 @@ util::Result<VerifyResult> Verifier::VerifyV2(const shared::TessalineManifest& m
     return result;
   }
 
-  auto payload = manifestCanonicalBytes(manifest);
+  auto payload = canonical();
   if (!payload) {
     result.Error = util::Wrap(std::move(payload).error(), "failed to compute manifest hash");
     return result;

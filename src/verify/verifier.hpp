@@ -15,9 +15,11 @@
 #include <string_view>
 
 #include "config/trust_policy.hpp"
+#include "manifest/read.hpp"
 #include "shared/manifest.hpp"
 #include "util/error.hpp"
 #include "util/time.hpp"
+#include "verify/manifest_payload.hpp"
 #include "verify/public_key.hpp"
 #include "verify/rekor.hpp"
 #include "verify/verify_result.hpp"
@@ -36,8 +38,12 @@ class Verifier {
   // `policy` must outlive the verifier.
   explicit Verifier(const config::TrustPolicy& policy, VerifierOptions options = {});
 
-  // Every failure is reported in the result (Valid false, Error set); the error side is never
-  // used.
+  // Checks the signatures of `manifest` over `payload`, the signed payload of the bytes it was
+  // read from (manifest::Read with signed_payload). Every failure is reported in the result (Valid
+  // false, Error set); the error side is never used.
+  util::Result<VerifyResult> VerifyV2(const shared::TessalineManifest& manifest,
+                                      const manifest::SignedPayload& payload) const;
+  // The same for a record without a reading, over manifestCanonicalBytes(manifest).
   util::Result<VerifyResult> VerifyV2(const shared::TessalineManifest& manifest) const;
 
   // One signature against `digest`, the hash of the canonical payload for its algorithm.
@@ -70,6 +76,10 @@ class Verifier {
       const std::optional<shared::TSATimestamp>& record, std::string_view digest) const;
 
  private:
+  // VerifyV2 over the payload `payload` gives, asked for only when there are signatures.
+  util::Result<VerifyResult> verify_over(
+      const shared::TessalineManifest& manifest,
+      const std::function<util::Result<CanonicalBytes>()>& payload) const;
   util::Timestamp now() const;
   // Keyless step 6 and the optional time-stamp of the other branches.
   void apply_timestamp(const shared::ManifestSignature& signature, std::string_view digest,

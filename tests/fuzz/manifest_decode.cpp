@@ -5,14 +5,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "manifest/parse.hpp"
+#include "manifest/read.hpp"
 #include "manifest/validate.hpp"
 #include "shared/manifest.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
-  auto m = tessaline::manifest::ParseManifest(input);
-  if (!m) return 0;
+  auto reading = tessaline::manifest::Read(input);
+  if (!reading) return 0;
+  const tessaline::shared::TessalineManifest* m = &reading->record;
   if (m->RawJSON != input) {
     std::fprintf(stderr, "RawJSON differs from the input\n");
     std::abort();

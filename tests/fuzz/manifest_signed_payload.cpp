@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "manifest/parse.hpp"
+#include "json/canonical.hpp"
+#include "manifest/read.hpp"
 #include "shared/manifest.hpp"
-#include "verify/canonical_json.hpp"
 #include "verify/manifest_payload.hpp"
 
 namespace {
@@ -23,18 +23,19 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  auto decoded = tessaline::verify::ParseManifest(input);
-  auto plain = tessaline::manifest::ParseManifest(input);
+  auto decoded = tessaline::manifest::Read(input, {.signed_payload = true});
+  auto plain = tessaline::manifest::Read(input);
   if (decoded.has_value() != plain.has_value()) {
     fail("decoding with and without the payload disagree", decoded ? "ok" : "failed",
          plain ? "ok" : "failed");
   }
   if (!decoded) return 0;
-  if (!(*decoded == *plain)) {
-    fail("the payload's reading changes the record", decoded->MarshalJSON(), plain->MarshalJSON());
+  if (!(decoded->record == plain->record)) {
+    fail("the payload's reading changes the record", decoded->record.MarshalJSON(),
+         plain->record.MarshalJSON());
   }
-  auto payload = tessaline::verify::manifestCanonicalBytes(*decoded);
-  auto separate = tessaline::verify::canonicalManifestPayload(input, "signatures");
+  auto payload = tessaline::verify::payload_canonical_bytes(*decoded->payload);
+  auto separate = tessaline::json::canonicalManifestPayload(input, "signatures");
   if (payload.has_value() != separate.has_value() || (payload && payload->str() != *separate) ||
       (!payload && payload.error().message() != separate.error().message())) {
     fail("the payload of the decoding reading differs from a reading of its own",
@@ -46,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto read = from_payload.UnmarshalJSON(payload->str()); !read) {
     fail("the signed payload does not decode", read.error().message(), payload->str());
   }
-  decoded->Signatures.clear();
-  decoded->RawJSON.clear();  // the bytes read, which UnmarshalJSON leaves to its caller
-  if (!(*decoded == from_payload)) {
-    fail("decoded manifest differs from its signed payload", decoded->MarshalJSON(),
+  decoded->record.Signatures.clear();
+  decoded->record.RawJSON.clear();  // the bytes read, which UnmarshalJSON leaves to its caller
+  if (!(decoded->record == from_payload)) {
+    fail("decoded manifest differs from its signed payload", decoded->record.MarshalJSON(),
          from_payload.MarshalJSON());
   }
   return 0;

@@ -10,41 +10,35 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/json_reader.hpp"
-#include "verify/canonical_json.hpp"
-#include "verify/canonical_writer.hpp"
+#include "json/canonical.hpp"
+#include "json/canonical_writer.hpp"
+#include "json/reader.hpp"
 
 namespace {
 
 // Reads canonical output back and checks the order of the keys of each object.
-class KeyOrder {
+class KeyOrder final : public tessaline::json::Handler {
  public:
-  bool Null() { return true; }
-  bool Bool(bool) { return true; }
-  bool Int(int) { return false; }
-  bool Uint(unsigned) { return false; }
-  bool Int64(int64_t) { return false; }
-  bool Uint64(uint64_t) { return false; }
-  bool Double(double) { return false; }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
-  bool String(const char*, rapidjson::SizeType, bool) { return true; }
-  bool Key(const char* text, rapidjson::SizeType length, bool) {
-    const std::string_view key(text, length);
+  bool Null() override { return true; }
+  bool Bool(bool) override { return true; }
+  bool Number(std::string_view) override { return true; }
+  bool String(std::string_view) override { return true; }
+  bool Key(std::string_view key) override {
     std::optional<std::string>& last = m_last.back();
-    if (last && !tessaline::verify::utf16_less(*last, key)) std::abort();
+    if (last && !tessaline::json::utf16_less(*last, key)) std::abort();
     last.emplace(key);
     return true;
   }
-  bool StartObject() {
+  bool StartObject() override {
     m_last.emplace_back();
     return true;
   }
-  bool EndObject(rapidjson::SizeType) {
+  bool EndObject(const tessaline::json::Indices*) override {
     m_last.pop_back();
     return true;
   }
-  bool StartArray() { return true; }
-  bool EndArray(rapidjson::SizeType) { return true; }
+  bool StartArray() override { return true; }
+  bool EndArray() override { return true; }
 
  private:
   std::vector<std::optional<std::string>> m_last;
@@ -52,17 +46,15 @@ class KeyOrder {
 
 void check_key_order(std::string_view canonical) {
   KeyOrder order;
-  if (tessaline::shared::json::read(canonical, order,
-                                    tessaline::shared::json::ReadExtent::whole_text)) {
+  if (tessaline::json::read(canonical, order, tessaline::json::ReadExtent::whole_text)) {
     std::abort();  // the output is not JSON
   }
 }
 
 // The canonical form with every object that is not in order already ordered without moving it.
 std::optional<std::string> ordered_in_place(std::string_view input) {
-  tessaline::verify::CanonicalWriter writer(input.size(), std::nullopt, {0, 0});
-  if (tessaline::shared::json::read(input, writer,
-                                    tessaline::shared::json::ReadExtent::first_value)) {
+  tessaline::json::CanonicalWriter writer(input.size(), std::nullopt, {0, 0});
+  if (tessaline::json::read(input, writer, tessaline::json::ReadExtent::first_value)) {
     return std::nullopt;
   }
   return std::move(writer).take().str();
@@ -72,19 +64,19 @@ std::optional<std::string> ordered_in_place(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto out = tessaline::verify::CanonicalizeJSON(input);
+  auto out = tessaline::json::CanonicalizeJSON(input);
   if (out) {
-    auto again = tessaline::verify::CanonicalizeJSON(*out);
+    auto again = tessaline::json::CanonicalizeJSON(*out);
     if (!again || *again != *out) std::abort();
     check_key_order(*out);
   }
   const std::optional<std::string> in_place = ordered_in_place(input);
   if (in_place.has_value() != out.has_value() || (in_place && *in_place != *out)) std::abort();
-  auto payload = tessaline::verify::canonicalManifestPayload(input, "signatures");
+  auto payload = tessaline::json::canonicalManifestPayload(input, "signatures");
   if (payload) {
-    auto again = tessaline::verify::canonicalManifestPayload(*payload, "signatures");
+    auto again = tessaline::json::canonicalManifestPayload(*payload, "signatures");
     if (!again || *again != *payload) std::abort();
-    auto plain = tessaline::verify::CanonicalizeJSON(*payload);
+    auto plain = tessaline::json::CanonicalizeJSON(*payload);
     if (!plain || *plain != *payload) std::abort();
   }
   return 0;

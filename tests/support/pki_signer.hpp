@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "json/canonical.hpp"
 #include "shared/signature.hpp"
 #include "support/pki.hpp"
 #include "util/error.hpp"
 #include "util/hex.hpp"
 #include "util/time.hpp"
-#include "verify/canonical_json.hpp"
 #include "verify/signature_check.hpp"
 
 namespace tessaline::testing {
@@ -20,8 +20,7 @@ namespace tessaline::testing {
 // The digest a signature by `key` covers over the manifest bytes `raw_manifest`.
 inline util::Result<std::string> ManifestDigest(std::string_view raw_manifest,
                                                 std::string_view algorithm) {
-  TRY_ASSIGN(const std::string payload,
-             verify::canonicalManifestPayload(raw_manifest, "signatures"));
+  TRY_ASSIGN(const std::string payload, json::canonicalManifestPayload(raw_manifest, "signatures"));
   return verify::hashForAlgorithm(algorithm, payload);
 }
 

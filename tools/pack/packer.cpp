@@ -8,8 +8,9 @@
 #include <set>
 #include <utility>
 
+#include "json/canonical.hpp"
 #include "manifest/os_tree.hpp"
-#include "manifest/parse.hpp"
+#include "manifest/read.hpp"
 #include "manifest/validate.hpp"
 #include "pack/blob_store.hpp"
 #include "pack/image_name.hpp"
@@ -22,7 +23,6 @@
 #include "util/openat2.hpp"
 #include "util/quote.hpp"
 #include "util/time.hpp"
-#include "verify/canonical_json.hpp"
 #include "verify/signature_check.hpp"
 
 #ifndef TESSALINE_PACK_VERSION
@@ -161,11 +161,12 @@ util::Result<void> sign(shared::TessalineManifest& manifest, const SigningKey& k
 // container unit when they carry deployment hints and, when signed, the signature checks out over
 // the payload the node will compute from them.
 util::Result<void> check_written_form(const std::string& raw, const SigningKey* key) {
-  TRY_ASSIGN(const shared::TessalineManifest parsed, manifest::ParseManifest(raw));
+  TRY_ASSIGN(const manifest::Reading reading, manifest::Read(raw));
+  const shared::TessalineManifest& parsed = reading.record;
   TRY(manifest::ValidateManifest(parsed));
   if (parsed.DeploymentSpecs.Tessaline) TRY(unit::validate_unit_fields(parsed, nullptr, nullptr));
   if (key == nullptr) return {};
-  TRY_ASSIGN(const std::string payload, verify::canonicalManifestPayload(raw, "signatures"));
+  TRY_ASSIGN(const std::string payload, json::canonicalManifestPayload(raw, "signatures"));
   const shared::ManifestSignature& record = parsed.Signatures.at(0);
   TRY_ASSIGN(const std::string signature, util::Base64Decode(record.Sig));
   return verify::verifySignatureWithKey(key->public_key(), record.Algorithm,

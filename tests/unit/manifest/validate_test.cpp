@@ -3,7 +3,7 @@
 #include <string>
 
 #include "manifest/control_chars.hpp"
-#include "manifest/parse.hpp"
+#include "manifest/read.hpp"
 #include "manifest/validate.hpp"
 
 namespace tessaline::manifest {
@@ -83,11 +83,11 @@ TEST(ValidateManifest, RequiredFieldsInOrder) {
 TEST(ValidateManifest, FilesMissingOrEmptyInTheJSON) {
   for (const char* files : {"", R"(,"files":{})", R"(,"files":[])", R"(,"files":null)",
                             R"(,"files":"none")", R"(,"files":[{"path":""}])"}) {
-    auto m = ParseManifest(std::string(R"({"id":"a","version":"1","format_version":"2.0",)"
-                                       R"("runtime":{"cmd":["sh"]})") +
-                           files + "}");
+    auto m = Read(std::string(R"({"id":"a","version":"1","format_version":"2.0",)"
+                              R"("runtime":{"cmd":["sh"]})") +
+                  files + "}");
     ASSERT_TRUE(m) << m.error().message();
-    EXPECT_EQ(validation_error(*m), "manifest has no files") << files;
+    EXPECT_EQ(validation_error(m->record), "manifest has no files") << files;
   }
 }
 

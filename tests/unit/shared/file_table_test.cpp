@@ -69,7 +69,7 @@ TEST(FileTable, AnOrderFromElsewhereIsCheckedBeforeItIsKept) {
   };
   for (const auto& hint : hints) {
     FileTable table = filled();
-    const util::Indices order(hint.begin(), hint.end());
+    const json::Indices order(hint.begin(), hint.end());
     table.finish_appending(&order);
     EXPECT_EQ(table, expected) << ::testing::PrintToString(hint);
   }

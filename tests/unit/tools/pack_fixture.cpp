@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "manifest/parse.hpp"
+#include "manifest/read.hpp"
 #include "util/fs.hpp"
 
 namespace tessaline::pack {
@@ -58,9 +58,9 @@ shared::TessalineManifest read_manifest(const std::string& path) {
   auto raw = util::ReadFile(path);
   EXPECT_TRUE(raw) << raw.error().message();
   if (!raw) return {};
-  auto parsed = manifest::ParseManifest(*raw);
+  auto parsed = manifest::Read(*raw);
   EXPECT_TRUE(parsed) << parsed.error().message();
-  return parsed ? *parsed : shared::TessalineManifest{};
+  return parsed ? parsed->record : shared::TessalineManifest{};
 }
 
 }  // namespace tessaline::pack

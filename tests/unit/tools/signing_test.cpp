@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/trust_policy.hpp"
-#include "manifest/parse.hpp"
+#include "manifest/read.hpp"
 #include "pack/packer.hpp"
 #include "pack/signing_key.hpp"
 #include "pack_fixture.hpp"
@@ -52,9 +52,9 @@ shared::TessalineManifest altered(const shared::TessalineManifest& m, const std:
   const size_t at = raw.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) raw.replace(at, from.size(), to);
-  auto parsed = manifest::ParseManifest(raw);
+  auto parsed = manifest::Read(raw);
   EXPECT_TRUE(parsed) << parsed.error().message();
-  return parsed ? *parsed : shared::TessalineManifest{};
+  return parsed ? parsed->record : shared::TessalineManifest{};
 }
 
 struct KeyCase {

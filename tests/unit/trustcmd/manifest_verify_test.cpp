@@ -14,10 +14,10 @@
 #include "cli/cmd_manifest.hpp"
 #include "cli/process_state.hpp"
 #include "config/trust_policy_file.hpp"
+#include "json/canonical.hpp"
 #include "logging/logger.hpp"
 #include "shared/manifest.hpp"
 #include "trustcmd_fixture.hpp"
-#include "verify/canonical_json.hpp"
 
 namespace tessaline::trustcmd_test {
 namespace {
@@ -66,11 +66,11 @@ TEST_F(ManifestVerify, PrintsTheVerdictAndDumpsBothCanonicalForms) {
                              " raw_canon_len=" + std::to_string(raw.size()) + " equal=false\n");
   // The raw form keeps the member the model does not know, with the number re-encoded; neither
   // form has the signatures.
-  EXPECT_EQ(raw, *verify::CanonicalizeJSON(R"({"id": "web", "version": "1.0.0",
+  EXPECT_EQ(raw, *json::CanonicalizeJSON(R"({"id": "web", "version": "1.0.0",
     "format_version": "3.0", "runtime": {"cmd": ["/bin/sh"]},
     "files": [{"path": "/bin/sh", "type": "file", "mode": "0755", "size": 3,
                "hash": "sha256:)" + std::string(64, 'a') +
-                                           R"("}], "note": 1.5})"));
+                                         R"("}], "note": 1.5})"));
   EXPECT_EQ(typed.find("\"note\""), std::string::npos) << typed;
   EXPECT_EQ(typed.find("signatures"), std::string::npos) << typed;
   EXPECT_NE(typed.find("\"id\":\"web\""), std::string::npos) << typed;

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <regex>
 
+#include "json/canonical.hpp"
 #include "shared_pki.hpp"
 #include "support/cosign_standin.hpp"
 #include "support/temp_dir.hpp"
 #include "util/hex.hpp"
 #include "util/sha256.hpp"
-#include "verify/canonical_json.hpp"
 
 namespace tessaline::verify {
 namespace {
@@ -40,7 +40,7 @@ shared::TessalineManifest sample_manifest() {
 std::string cosign_content(const shared::TessalineManifest& manifest) {
   shared::TessalineManifest copy = manifest;
   copy.Signatures.clear();
-  auto canonical = CanonicalizeJSON(copy.MarshalJSON());
+  auto canonical = json::CanonicalizeJSON(copy.MarshalJSON());
   EXPECT_TRUE(canonical);
   return canonical ? *canonical : std::string();
 }
@@ -168,7 +168,7 @@ TEST_F(CosignVerifierTest, ContentIsTheCanonicalModelEncodingNotTheRawBytes) {
   shared::ManifestSignature signature;
   signature.KeyID = "cosign:release";
   // Signed over what a reader of the raw bytes would have used.
-  auto raw_payload = canonicalManifestPayload(m_manifest.RawJSON, "signatures");
+  auto raw_payload = json::canonicalManifestPayload(m_manifest.RawJSON, "signatures");
   ASSERT_TRUE(raw_payload);
   signature.Sig = cosign_sign(key(), *raw_payload);
   CosignVerifyResult result = verify(signature);

@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "json/canonical.hpp"
 #include "shared_pki.hpp"
 #include "support/cosign_standin.hpp"
 #include "support/gpg_keyring.hpp"
 #include "support/pki_signer.hpp"
 #include "support/temp_dir.hpp"
 #include "util/sha256.hpp"
-#include "verify/canonical_json.hpp"
 #include "verify/cui_labels.hpp"
 
 namespace tessaline::verify {
@@ -107,7 +107,7 @@ class EnforcerTest : public ::testing::Test {
   EnforcementResult enforce(EnforcerConfig enforcer_config,
                             const shared::TessalineManifest& manifest) {
     SignatureEnforcer enforcer = NewSignatureEnforcer(std::move(enforcer_config));
-    auto result = enforcer.EnforceSignature(EnforcementContext::Background(), manifest);
+    auto result = enforcer.EnforceSignature(EnforcementContext::Background(), manifest, nullptr);
     EXPECT_TRUE(result) << "the error side of EnforceSignature is never used";
     return result ? *result : EnforcementResult{};
   }
@@ -157,7 +157,7 @@ TEST_P(EnforcerModeTest, Decision) {
   SignatureEnforcer enforcer = NewSignatureEnforcer(enforcer_config);
   // Only what the decision logs, after the start-up notes.
   const size_t start_up_records = records().size();
-  auto enforced = enforcer.EnforceSignature(EnforcementContext::Background(), manifest);
+  auto enforced = enforcer.EnforceSignature(EnforcementContext::Background(), manifest, nullptr);
   ASSERT_TRUE(enforced);
   const EnforcementResult& result = *enforced;
   EXPECT_EQ(result.Allowed, c.allowed);
@@ -375,7 +375,8 @@ TEST_F(EnforcerTest, WithoutATrustPolicyTheBuiltInDefaultApplies) {
   enforcer_config.TrustPolicy.reset();
   SignatureEnforcer enforcer = NewSignatureEnforcer(enforcer_config);
   EXPECT_EQ(enforcer.trust_policy(), config::DefaultTrustPolicy());
-  auto result = enforcer.EnforceSignature(EnforcementContext::Background(), signed_manifest());
+  auto result =
+      enforcer.EnforceSignature(EnforcementContext::Background(), signed_manifest(), nullptr);
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->Allowed) << "the default policy trusts no key";
 }
@@ -420,8 +421,9 @@ TEST_F(EnforcerTest, AuditLogOneRecordPerDecision) {
   shared::TessalineManifest cui = unsigned_manifest();
   cui.ID = "myorg/cui-app";
   cui.Metadata.ComplianceLabels = cmmc2();
-  ASSERT_TRUE(enforcer.EnforceSignature(EnforcementContext::Background(), signed_manifest()));
-  ASSERT_TRUE(enforcer.EnforceSignature(EnforcementContext::Background(), cui));
+  ASSERT_TRUE(
+      enforcer.EnforceSignature(EnforcementContext::Background(), signed_manifest(), nullptr));
+  ASSERT_TRUE(enforcer.EnforceSignature(EnforcementContext::Background(), cui, nullptr));
 
   auto audit = read_records(path);
   ASSERT_EQ(audit.size(), 2u);
@@ -457,7 +459,7 @@ TEST_F(EnforcerTest, AuditLogOneRecordPerDecision) {
 
   // A second enforcer appends to the same file.
   SignatureEnforcer again = NewSignatureEnforcer(enforcer_config);
-  ASSERT_TRUE(again.EnforceSignature(EnforcementContext::Background(), cui));
+  ASSERT_TRUE(again.EnforceSignature(EnforcementContext::Background(), cui, nullptr));
   EXPECT_EQ(read_records(path).size(), 3u);
 }
 
@@ -466,7 +468,8 @@ TEST_F(EnforcerTest, AuditLogThatCannotBeOpenedIsLoggedAndSkipped) {
   enforcer_config.AuditLogPath = m_dir / "missing/audit.log";
   SignatureEnforcer enforcer = NewSignatureEnforcer(enforcer_config);
   EXPECT_FALSE(enforcer.audit_enabled());
-  auto result = enforcer.EnforceSignature(EnforcementContext::Background(), signed_manifest());
+  auto result =
+      enforcer.EnforceSignature(EnforcementContext::Background(), signed_manifest(), nullptr);
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->Allowed);
   auto logged = records();
@@ -577,7 +580,7 @@ TEST_F(EnforcerTest, CosignSignatureIsTriedFirst) {
   shared::TessalineManifest manifest = signed_manifest();
   shared::TessalineManifest copy = manifest;
   copy.Signatures.clear();
-  auto content = CanonicalizeJSON(copy.MarshalJSON());
+  auto content = json::CanonicalizeJSON(copy.MarshalJSON());
   ASSERT_TRUE(content);
   util::Sha256 hash;
   hash.update(*content);

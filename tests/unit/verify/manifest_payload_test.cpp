@@ -1,16 +1,16 @@
-// The signed payload of a decoded manifest: the one worked out in the reading that decoded it, else
-// the canonical form of RawJSON as it stands, or of the record's own encoding when there are no
-// raw bytes.
+// The signed payload of a decoded manifest: the one worked out in the reading that decoded it
+// (manifest::Read), else the canonical form of RawJSON as it stands, or of the record's own
+// encoding when there are no raw bytes.
 #include "verify/manifest_payload.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "manifest/parse.hpp"
+#include "json/canonical.hpp"
+#include "json/canonical_writer.hpp"
+#include "manifest/read.hpp"
 #include "support/temp_dir.hpp"
-#include "verify/canonical_json.hpp"
-#include "verify/canonical_writer.hpp"
 #include "verify/signature_check.hpp"
 
 namespace tessaline::verify {
@@ -30,6 +30,17 @@ util::Result<shared::TessalineManifest> parse(const std::string& raw) {
 std::string payload_of(const shared::TessalineManifest& m) {
   auto payload = manifestCanonicalBytes(m);
   return payload ? payload->str() : "ERROR: " + payload.error().message();
+}
+
+// The payload a reading worked out, as the verifier takes it.
+std::string payload_of(const manifest::Reading& reading) {
+  if (!reading.payload) return "ERROR: no payload read";
+  auto payload = payload_canonical_bytes(*reading.payload);
+  return payload ? payload->str() : "ERROR: " + payload.error().message();
+}
+
+util::Result<manifest::Reading> read_with_payload(const std::string& raw) {
+  return manifest::Read(raw, {.signed_payload = true});
 }
 
 TEST(ManifestPayload, IsTheCanonicalFormOfTheRawBytes) {
@@ -91,8 +102,8 @@ TEST(ManifestPayload, UnsignedAndInMemoryManifests) {
 // alone.
 TEST(ManifestPayload, OneReadingGivesTheRecordAndThePayloadOfItsBytes) {
   const std::string sig = k_signature;
-  const std::string deep = std::string(CanonicalWriter::k_max_depth, '[') +
-                           std::string(CanonicalWriter::k_max_depth, ']');
+  const std::string deep = std::string(json::CanonicalWriter::k_max_depth, '[') +
+                           std::string(json::CanonicalWriter::k_max_depth, ']');
   // A file list large enough to be put in order by its paths' bytes, in a scrambled order with
   // repeated paths (the last one counts), once with a path from U+E000 up among them.
   const auto large_list = [](const std::string& odd_path, size_t count = 300) {
@@ -134,22 +145,22 @@ TEST(ManifestPayload, OneReadingGivesTheRecordAndThePayloadOfItsBytes) {
       {"not an object", "null"},
   };
   for (const auto& c : cases) {
-    auto once = ParseManifest(c.raw);
-    auto parsed = manifest::ParseManifest(c.raw);
+    auto once = read_with_payload(c.raw);
+    auto parsed = manifest::Read(c.raw);
     ASSERT_TRUE(once) << c.name << ": " << once.error().message();
     ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().message();
-    EXPECT_EQ(*once, *parsed) << c.name;
-    EXPECT_EQ(once->RawJSON, c.raw) << c.name;
-    auto two_readings = canonicalManifestPayload(c.raw, "signatures");
+    EXPECT_EQ(once->record, parsed->record) << c.name;
+    EXPECT_EQ(once->record.RawJSON, c.raw) << c.name;
+    auto two_readings = json::canonicalManifestPayload(c.raw, "signatures");
     const std::string want =
         two_readings ? *two_readings : "ERROR: " + two_readings.error().message();
     EXPECT_EQ(payload_of(*once), want) << c.name;
-    once->RawJSON = R"({"id":"other"})";
+    once->record.RawJSON = R"({"id":"other"})";
     EXPECT_EQ(payload_of(*once), want) << c.name;
   }
   // A reading that fails gives no manifest.
-  EXPECT_FALSE(ParseManifest(R"({"id":1})"));
-  EXPECT_FALSE(ParseManifest(R"({"id":"x"} {})"));
+  EXPECT_FALSE(read_with_payload(R"({"id":1})"));
+  EXPECT_FALSE(read_with_payload(R"({"id":"x"} {})"));
 }
 
 // A large manifest's payload, read alongside its decoding, comes with its SHA-256; failures of
@@ -164,11 +175,12 @@ TEST(ManifestPayload, LargeManifestsReadTwiceAtOnce) {
   const std::string head = "{\"id\": \"x\", \"version\": \"1\", \"files\": {";
   const std::string raw = head + files + "}, \"signatures\": [" + k_signature + "]}";
   ASSERT_GT(raw.size(), size_t{4} << 20);
-  auto once = ParseManifest(raw);
+  auto once = read_with_payload(raw);
   ASSERT_TRUE(once) << once.error().message();
-  auto payload = manifestCanonicalBytes(*once);
+  ASSERT_TRUE(once->payload);
+  auto payload = payload_canonical_bytes(*once->payload);
   ASSERT_TRUE(payload) << payload.error().message();
-  const std::string bytes = *canonicalManifestPayload(raw, "signatures");
+  const std::string bytes = *json::canonicalManifestPayload(raw, "signatures");
   EXPECT_EQ(payload->str(), bytes);
   for (const char* algorithm : {"ed25519", "ecdsa-p256-sha256", "ecdsa-p384-sha384"}) {
     EXPECT_EQ(payload->digest(algorithm), hashForAlgorithm(algorithm, bytes)) << algorithm;
@@ -185,12 +197,12 @@ TEST(ManifestPayload, LargeManifestsReadTwiceAtOnce) {
       {"not valid JSON at the end", head + files + "}"},
   };
   for (const auto& c : failing) {
-    auto parsed = manifest::ParseManifest(c.raw);
-    auto read = ParseManifest(c.raw);
+    auto parsed = manifest::Read(c.raw);
+    auto read = read_with_payload(c.raw);
     ASSERT_EQ(read.has_value(), parsed.has_value()) << c.name;
     if (!parsed) EXPECT_EQ(read.error().message(), parsed.error().message()) << c.name;
     const std::string path = dir.write("manifest.json", c.raw);
-    auto loaded = LoadManifest(path);
+    auto loaded = manifest::Load(path, {.signed_payload = true});
     auto plain = manifest::Load(path);
     ASSERT_FALSE(plain) << c.name;
     ASSERT_FALSE(loaded) << c.name;

@@ -33,20 +33,20 @@ TEST(HashForAlgorithmTest, DigestLengths) {
 TEST(HashForAlgorithmTest, PiecedTextHashesAsItsBytes) {
   std::string buffer;
   for (int i = 0; i < 3000; ++i) buffer += std::to_string(i * 7919 % 1000) + ",";
-  std::vector<util::PiecedText::Piece> pieces;
+  std::vector<json::PiecedText::Piece> pieces;
   for (auto at = static_cast<uint32_t>(buffer.size()); at > 0;) {
     const uint32_t length = std::min<uint32_t>(at, 1 + at % 97);
     at -= length;
     pieces.push_back({at, length});
   }
-  const util::PiecedText text(buffer, pieces);
+  const json::PiecedText text(buffer, pieces);
   const std::string bytes = text.str();
   ASSERT_EQ(bytes.size(), buffer.size());
   ASSERT_NE(bytes, buffer);
   for (const char* name : {"ed25519", "ecdsa-p384-sha384"}) {
     EXPECT_EQ(hashForAlgorithm(name, text), hashForAlgorithm(name, bytes)) << name;
   }
-  EXPECT_EQ(hashForAlgorithm("ed25519", util::PiecedText()), util::Sha256Raw(""));
+  EXPECT_EQ(hashForAlgorithm("ed25519", json::PiecedText()), util::Sha256Raw(""));
 }
 
 TEST(VerifySignatureWithKeyTest, EveryAlgorithmVerifiesItsOwnSignature) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "json/canonical.hpp"
+#include "manifest/read.hpp"
 #include "shared_pki.hpp"
 #include "support/pki_signer.hpp"
 #include "support/rekor_log.hpp"
@@ -12,7 +14,6 @@
 #include "support/temp_dir.hpp"
 #include "util/hex.hpp"
 #include "util/sha256.hpp"
-#include "verify/canonical_json.hpp"
 
 namespace tessaline::verify {
 namespace {
@@ -153,7 +154,7 @@ TEST_F(VerifierTest, FirstValidSignatureWinsAndFailuresAreReported) {
   EXPECT_EQ(result.KeyID, "release-key");
   EXPECT_EQ(result.Algorithm, "ed25519");
   EXPECT_FALSE(result.Error);
-  auto payload = canonicalManifestPayload(k_raw_manifest, "signatures");
+  auto payload = json::canonicalManifestPayload(k_raw_manifest, "signatures");
   EXPECT_EQ(m_diagnostics.str(), "[verify-debug] keyid= untrusted algo= ed25519 canonlen= " +
                                      std::to_string(payload->size()) +
                                      " hashlen= 32 err: public key not trusted: untrusted\n");
@@ -285,7 +286,7 @@ TEST_F(VerifierTest, DeeplyNestedSignedManifest) {
     return R"({"id":"deep","future":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
            "}";
   };
-  const std::string raw = nested(CanonicalWriter::k_max_depth);
+  const std::string raw = nested(json::CanonicalWriter::k_max_depth);
   auto signature = testing::SignManifest(raw, m_pki.key(KeyType::ed25519), "k");
   ASSERT_TRUE(signature) << signature.error().message();
   shared::TessalineManifest m;
@@ -295,8 +296,41 @@ TEST_F(VerifierTest, DeeplyNestedSignedManifest) {
   VerifyResult result = verify(m);
   EXPECT_TRUE(result.Valid) << error_of(result);
 
-  m.RawJSON = nested(CanonicalWriter::k_max_depth + 1);
+  m.RawJSON = nested(json::CanonicalWriter::k_max_depth + 1);
   EXPECT_EQ(error_of(verify(m)),
+            "failed to compute manifest hash: jcs: parse manifest object: exceeded max depth");
+}
+
+// Given the payload of a reading, the verifier checks the signatures over it and nothing else: not
+// the record's raw bytes, which may have changed since they were read.
+TEST_F(VerifierTest, ChecksThePayloadItIsGiven) {
+  trust_local(KeyType::ed25519, "k");
+  auto signature = testing::SignManifest(k_raw_manifest, m_pki.key(KeyType::ed25519), "k");
+  ASSERT_TRUE(signature) << signature.error().message();
+  std::string other = k_raw_manifest;
+  other.replace(other.find("1.2.3"), 5, "6.6.6");
+  auto read = manifest::Read(k_raw_manifest, {.signed_payload = true});
+  auto read_other = manifest::Read(other, {.signed_payload = true});
+  ASSERT_TRUE(read && read_other);
+  ASSERT_TRUE(read->payload && read_other->payload);
+  shared::TessalineManifest& m = read->record;
+  m.Signatures = {*signature};
+  const Verifier verifier = NewVerifier(m_policy, {.diagnostics = &m_diagnostics});
+
+  EXPECT_TRUE(verifier.VerifyV2(m, *read->payload)->Valid);
+  EXPECT_EQ(error_of(*verifier.VerifyV2(m, *read_other->payload)),
+            "signature verification failed: Ed25519 verification failed");
+  m.RawJSON = other;
+  EXPECT_TRUE(verifier.VerifyV2(m, *read->payload)->Valid);
+  EXPECT_EQ(error_of(*verifier.VerifyV2(m)),
+            "signature verification failed: Ed25519 verification failed");
+
+  const std::string deep = R"({"id":"deep","future":)" +
+                           std::string(json::CanonicalWriter::k_max_depth, '[') +
+                           std::string(json::CanonicalWriter::k_max_depth, ']') + "}";
+  auto read_deep = manifest::Read(deep, {.signed_payload = true});
+  ASSERT_TRUE(read_deep) << read_deep.error().message();
+  EXPECT_EQ(error_of(*verifier.VerifyV2(m, *read_deep->payload)),
             "failed to compute manifest hash: jcs: parse manifest object: exceeded max depth");
 }
 
@@ -307,7 +341,7 @@ TEST_F(VerifierTest, ManifestBuiltInMemoryIsSignedOverItsEncoding) {
   m.Version = "1.2.3";
   m.FormatVersion = "2.0";
   m.Files.insert_or_assign("/bin/sh", shared::FileEntry{.Type = "file"});
-  auto canonical = CanonicalizeJSON(m.MarshalJSON());
+  auto canonical = json::CanonicalizeJSON(m.MarshalJSON());
   ASSERT_TRUE(canonical) << canonical.error().message();
   shared::ManifestSignature signature;
   signature.KeyID = "k";

@@ -1,15 +1,15 @@
-#include "verify/canonical_json.hpp"
+#include "json/canonical.hpp"
 
 #include <optional>
 
-#include "shared/json_reader.hpp"
+#include "json/reader.hpp"
 
-namespace tessaline::verify {
+namespace tessaline::json {
 namespace {
 
 // Reads the first value of `input` into `writer`; the cause of a failure, if any.
 std::optional<util::Error> write_canonically(std::string_view input, CanonicalWriter& writer) {
-  auto failed = shared::json::read(input, writer, shared::json::ReadExtent::first_value);
+  auto failed = read(input, writer, ReadExtent::first_value);
   if (!failed) return std::nullopt;
   if (writer.error()) return *writer.error();
   return util::Error(failed->detailed);
@@ -27,20 +27,24 @@ util::Result<std::string> CanonicalizeJSON(std::string_view input) {
 
 util::Result<std::string> canonicalManifestPayload(std::string_view raw,
                                                    std::string_view member_name) {
-  TRY_ASSIGN(util::PiecedText text, canonicalManifestText(raw, member_name));
+  TRY_ASSIGN(PiecedText text, canonicalManifestText(raw, member_name));
   return std::move(text).str();
 }
 
-util::Result<util::PiecedText> canonicalManifestText(std::string_view raw,
-                                                     std::string_view member_name) {
+util::Result<PiecedText> canonicalManifestText(std::string_view raw, std::string_view member_name) {
   CanonicalWriter writer(raw.size(), member_name);
   if (auto failed = write_canonically(raw, writer)) {
     return util::Fail(util::Wrap(*failed, "jcs: parse manifest object"));
   }
+  return take_manifest_text(std::move(writer), raw);
+}
+
+util::Result<PiecedText> take_manifest_text(CanonicalWriter&& writer, std::string_view raw) {
+  if (writer.error()) return util::Fail(util::Wrap(*writer.error(), "jcs: parse manifest object"));
   if (!writer.root_is_object()) {
     // The first byte that is not white space tells the kind of value.
     const size_t first = raw.find_first_not_of(" \t\n\r");
-    const char c = raw[first];
+    const char c = first < raw.size() ? raw[first] : '\0';
     const char* kind = c == '['               ? "array"
                        : c == '"'             ? "string"
                        : c == 'n'             ? "null"
@@ -51,4 +55,4 @@ util::Result<util::PiecedText> canonicalManifestText(std::string_view raw,
   return std::move(writer).take();
 }
 
-}  // namespace tessaline::verify
+}  // namespace tessaline::json

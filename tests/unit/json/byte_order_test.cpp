@@ -1,4 +1,4 @@
-#include "util/byte_order.hpp"
+#include "json/byte_order.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaline::util {
+namespace tessaline::json {
 namespace {
 
 std::vector<uint32_t> order_of(const std::vector<std::string>& keys) {
@@ -77,4 +77,4 @@ TEST(OrderByBytes, AgreesWithAStableSortOnRandomPaths) {
 }
 
 }  // namespace
-}  // namespace tessaline::util
+}  // namespace tessaline::json

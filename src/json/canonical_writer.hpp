@@ -6,8 +6,6 @@
 // its members is kept beside the text and followed when the text is read.
 #pragma once
 
-#include <rapidjson/reader.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,18 +13,19 @@
 #include <string_view>
 #include <vector>
 
-#include "util/byte_order.hpp"
+#include "json/byte_order.hpp"
+#include "json/pieced_text.hpp"
+#include "json/reader.hpp"
 #include "util/error.hpp"
 #include "util/huge_pages.hpp"
-#include "util/pieced_text.hpp"
 
-namespace tessaline::verify {
+namespace tessaline::json {
 
 // Whether `a` sorts before `b` by UTF-16 code units (both valid UTF-8).
 bool utf16_less(std::string_view a, std::string_view b);
 
-// A SAX handler for shared::json::read.
-class CanonicalWriter {
+// A handler of a reading (json::read).
+class CanonicalWriter final : public Handler {
  public:
   // Deeper nesting is refused ("exceeded max depth"), as by the signing side's reader.
   static constexpr size_t k_max_depth = 10000;
@@ -46,34 +45,27 @@ class CanonicalWriter {
                            std::optional<std::string_view> omit = std::nullopt);
   CanonicalWriter(size_t expected_size, std::optional<std::string_view> omit, InPlace in_place);
 
-  bool Null() { return literal("null"); }
-  bool Bool(bool value) { return literal(value ? "true" : "false"); }
-  bool Int(int) { return false; }
-  bool Uint(unsigned) { return false; }
-  bool Int64(int64_t) { return false; }
-  bool Uint64(uint64_t) { return false; }
-  bool Double(double) { return false; }
-  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    return literal(std::string_view(text, length));
-  }
-  bool String(const char* text, rapidjson::SizeType length, bool);
-  bool Key(const char* text, rapidjson::SizeType length, bool);
-  bool StartObject() { return start(true); }
-  bool EndObject(rapidjson::SizeType) { return end(true); }
-  bool StartArray() { return start(false); }
-  bool EndArray(rapidjson::SizeType) { return end(false); }
+  bool Null() override { return literal("null"); }
+  bool Bool(bool value) override { return literal(value ? "true" : "false"); }
+  bool Number(std::string_view text) override { return literal(text); }
+  bool String(std::string_view text) override;
+  bool Key(std::string_view key) override;
+  bool StartObject() override { return start(true); }
+  bool EndObject(const Indices*) override { return end(true); }
+  bool StartArray() override { return start(false); }
+  bool EndArray() override { return end(false); }
 
   // Right after EndObject: the positions of the object's members in the order of their keys'
   // bytes (equal keys by position), when the writer worked that out to put a large object in
   // order; else null.
-  const util::Indices* ended_object_order() const {
+  const Indices* ended_object_order() const override {
     return m_has_ended_order ? &m_ended_order : nullptr;
   }
   // Why the writer stopped the reading, if it did.
   const std::optional<util::Error>& error() const { return m_error; }
   // After a complete read: whether the document was an object, and the canonical text.
   bool root_is_object() const { return m_root_object; }
-  util::PiecedText take() &&;
+  PiecedText take() &&;
 
  private:
   struct Frame {
@@ -125,7 +117,7 @@ class CanonicalWriter {
   void rewrite_in_order(const Frame& frame, const Member* members, const Index* order, size_t kept);
   // Puts m_order (kept members) in order without moving them: records the object as a region.
   void order_in_place(const Frame& frame, const Member* members);
-  util::PiecedText pieces() &&;
+  PiecedText pieces() &&;
 
   // An object whose members are read in key order where they were written (see InPlace): the
   // member spans in order, with the comma before each one after the first, and the regions
@@ -159,8 +151,8 @@ class CanonicalWriter {
   // others are read where they were written (an object is reordered only after its members'
   // keys are no longer needed, and never moves what comes before it).
   std::string m_keys;
-  util::Indices m_order;
-  util::Indices m_ended_order;
+  Indices m_order;
+  Indices m_ended_order;
   bool m_has_ended_order = false;
   std::string m_scratch;
   std::vector<Region> m_regions;
@@ -170,4 +162,4 @@ class CanonicalWriter {
   std::vector<uint32_t> m_outermost;
 };
 
-}  // namespace tessaline::verify
+}  // namespace tessaline::json

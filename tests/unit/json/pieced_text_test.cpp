@@ -1,4 +1,4 @@
-#include "util/pieced_text.hpp"
+#include "json/pieced_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaline::util {
+namespace tessaline::json {
 namespace {
 
 std::vector<std::string> pieces_of(const PiecedText& text) {
@@ -49,4 +49,4 @@ TEST(PiecedTextTest, RefusesRangesOutsideTheBuffer) {
 }
 
 }  // namespace
-}  // namespace tessaline::util
+}  // namespace tessaline::json

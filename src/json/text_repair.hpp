@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-namespace tessaline::shared {
+namespace tessaline::json {
 
 // The repaired text, or nothing when `text` needs no repair (the common case, found with one fast
 // scan and no copy).
 std::optional<std::string> RepairJSONText(std::string_view text);
 
-}  // namespace tessaline::shared
+}  // namespace tessaline::json

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "json/canonical_writer.hpp"
 #include "util/error.hpp"
-#include "verify/canonical_writer.hpp"
 
-namespace tessaline::verify {
+namespace tessaline::json {
 
 // Parses the first JSON value of `input` and writes it canonically.
 // Error: "jcs: parse json: <cause>".
@@ -20,7 +20,10 @@ util::Result<std::string> CanonicalizeJSON(std::string_view input);
 util::Result<std::string> canonicalManifestPayload(std::string_view raw,
                                                    std::string_view member_name);
 // The same, as the writer holds it (large objects in the order they were written, read in order).
-util::Result<util::PiecedText> canonicalManifestText(std::string_view raw,
-                                                     std::string_view member_name);
+util::Result<PiecedText> canonicalManifestText(std::string_view raw, std::string_view member_name);
+// The end of canonicalManifestText for a writer, made as it makes it, that was given a complete
+// reading of `raw`: the text, or why there is none (the writer's error, a document that is not an
+// object), in its words.
+util::Result<PiecedText> take_manifest_text(CanonicalWriter&& writer, std::string_view raw);
 
-}  // namespace tessaline::verify
+}  // namespace tessaline::json

@@ -11,10 +11,10 @@
 
 #include "util/huge_pages.hpp"
 
-namespace tessaline::util {
+namespace tessaline::json {
 
 // Positions in a list of strings; as many as it has strings.
-using Indices = std::vector<uint32_t, HugePageAllocator<uint32_t>>;
+using Indices = std::vector<uint32_t, util::HugePageAllocator<uint32_t>>;
 
 // The `index`-th of the strings; a view that stays valid while they are ordered.
 using KeyAt = std::string_view (*)(const void* context, uint32_t index);
@@ -28,4 +28,4 @@ inline constexpr size_t k_order_bytes_per_string = 32;
 // strings, the work is kept on a list.
 void OrderByBytes(Indices& order, size_t count, KeyAt key_at, const void* context);
 
-}  // namespace tessaline::util
+}  // namespace tessaline::json

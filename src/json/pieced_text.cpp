@@ -1,8 +1,8 @@
-#include "util/pieced_text.hpp"
+#include "json/pieced_text.hpp"
 
 #include <stdexcept>
 
-namespace tessaline::util {
+namespace tessaline::json {
 
 PiecedText::PiecedText(std::string text) : PiecedText(std::move(text), {}) {
   if (!m_buffer.empty()) {
@@ -48,4 +48,4 @@ std::string PiecedText::str() && {
   return str();
 }
 
-}  // namespace tessaline::util
+}  // namespace tessaline::json

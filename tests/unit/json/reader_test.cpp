@@ -1,32 +1,27 @@
-#include "shared/json_reader.hpp"
+#include "json/reader.hpp"
+
+#include <rapidjson/reader.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tessaline::shared::json {
+namespace tessaline::json {
 namespace {
 
 // Writes down every event, so that two readings can be compared.
-struct Events {
+struct Events final : Handler {
   std::string log;
-  bool Null() { return note("null"); }
-  bool Bool(bool b) { return note(b ? "true" : "false"); }
-  bool Int(int) { return false; }
-  bool Uint(unsigned) { return false; }
-  bool Int64(int64_t) { return false; }
-  bool Uint64(uint64_t) { return false; }
-  bool Double(double) { return false; }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-    return note("n:" + std::string(s, n));
-  }
-  bool String(const char* s, rapidjson::SizeType n, bool) { return note("s:" + std::string(s, n)); }
-  bool Key(const char* s, rapidjson::SizeType n, bool) { return note("k:" + std::string(s, n)); }
-  bool StartObject() { return note("{"); }
-  bool EndObject(rapidjson::SizeType) { return note("}"); }
-  bool StartArray() { return note("["); }
-  bool EndArray(rapidjson::SizeType) { return note("]"); }
+  bool Null() override { return note("null"); }
+  bool Bool(bool b) override { return note(b ? "true" : "false"); }
+  bool Number(std::string_view s) override { return note("n:" + std::string(s)); }
+  bool String(std::string_view s) override { return note("s:" + std::string(s)); }
+  bool Key(std::string_view s) override { return note("k:" + std::string(s)); }
+  bool StartObject() override { return note("{"); }
+  bool EndObject(const Indices*) override { return note("}"); }
+  bool StartArray() override { return note("["); }
+  bool EndArray() override { return note("]"); }
   bool note(const std::string& event) {
     log += event;
     log += '\x1e';
@@ -34,13 +29,36 @@ struct Events {
   }
 };
 
+// The reader's own events for RapidJSON's own character-at-a-time loops.
+struct ReferenceEvents {
+  Events& events;
+  bool Null() { return events.Null(); }
+  bool Bool(bool b) { return events.Bool(b); }
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(int64_t) { return false; }
+  bool Uint64(uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return events.Number({s, n}); }
+  bool String(const char* s, rapidjson::SizeType n, bool) { return events.String({s, n}); }
+  bool Key(const char* s, rapidjson::SizeType n, bool) { return events.Key({s, n}); }
+  bool StartObject() { return events.StartObject(); }
+  bool EndObject(rapidjson::SizeType) { return events.EndObject(nullptr); }
+  bool StartArray() { return events.StartArray(); }
+  bool EndArray(rapidjson::SizeType) { return events.EndArray(); }
+};
+
+constexpr unsigned k_read_flags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
 // The same reading by RapidJSON's own character-at-a-time loops (a NUL-terminated stream, for
 // which this build has no faster code), as the reference.
 std::string reference(const std::string& text) {
   Events events;
+  ReferenceEvents reference_events{events};
   rapidjson::Reader reader;
   rapidjson::StringStream stream(text.c_str());
-  const rapidjson::ParseResult result = reader.Parse<k_read_flags>(stream, events);
+  const rapidjson::ParseResult result = reader.Parse<k_read_flags>(stream, reference_events);
   if (!result)
     return events.log + "error " + std::to_string(result.Code()) + " at " +
            std::to_string(result.Offset());
@@ -90,4 +108,4 @@ TEST(JSONRead, StringsAndWhiteSpaceAtEveryPositionReadAsByTheReference) {
 }
 
 }  // namespace
-}  // namespace tessaline::shared::json
+}  // namespace tessaline::json

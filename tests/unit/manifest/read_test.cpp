@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "manifest/parse.hpp"
+#include "manifest/read.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaline::manifest {
@@ -18,25 +18,26 @@ const std::string k_valid = R"({ "id" : "web", "version": "1", "format_version":
                             R"(" }
 )";
 
-TEST(ParseManifest, KeepsTheExactInputBytes) {
-  auto m = ParseManifest(k_valid);
+TEST(Read, KeepsTheExactInputBytes) {
+  auto m = Read(k_valid);
   ASSERT_TRUE(m) << m.error().message();
-  EXPECT_EQ(m->RawJSON, k_valid);
-  EXPECT_EQ(m->ID, "web");
-  EXPECT_EQ(m->Files.at("/bin/sh").Mode, 0755u);
+  EXPECT_EQ(m->record.RawJSON, k_valid);
+  EXPECT_EQ(m->record.ID, "web");
+  EXPECT_EQ(m->record.Files.at("/bin/sh").Mode, 0755u);
+  EXPECT_FALSE(m->payload);
 }
 
-TEST(ParseManifest, DoesNotValidate) {
-  auto m = ParseManifest(R"({"format_version":"1.0"})");
+TEST(Read, DoesNotValidate) {
+  auto m = Read(R"({"format_version":"1.0"})");
   ASSERT_TRUE(m) << m.error().message();
-  EXPECT_EQ(m->FormatVersion, "1.0");
+  EXPECT_EQ(m->record.FormatVersion, "1.0");
 }
 
-TEST(ParseManifest, WrapsDecodeErrors) {
-  auto m = ParseManifest(R"({"id":1})");
+TEST(Read, WrapsDecodeErrors) {
+  auto m = Read(R"({"id":1})");
   ASSERT_FALSE(m);
   EXPECT_THAT(m.error().message(), StartsWith("failed to parse manifest: manifest wire decode: "));
-  m = ParseManifest(R"({"files":[{"path":"/a","mode":1}]})");
+  m = Read(R"({"files":[{"path":"/a","mode":1}]})");
   ASSERT_FALSE(m);
   EXPECT_THAT(m.error().message(),
               StartsWith("failed to parse manifest: manifest files (array form) decode: "));
@@ -46,7 +47,7 @@ TEST(Load, ReadsParsesAndValidates) {
   testing::TempDir dir;
   auto m = Load(dir.write("web.json", k_valid));
   ASSERT_TRUE(m) << m.error().message();
-  EXPECT_EQ(m->RawJSON, k_valid);
+  EXPECT_EQ(m->record.RawJSON, k_valid);
 
   auto missing = Load(dir / "missing.json");
   ASSERT_FALSE(missing);

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessaline::util {
+namespace tessaline::json {
 
 class PiecedText {
  public:
@@ -61,4 +61,4 @@ class PiecedText {
   size_t m_size = 0;
 };
 
-}  // namespace tessaline::util
+}  // namespace tessaline::json

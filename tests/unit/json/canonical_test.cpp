@@ -1,4 +1,4 @@
-#include "verify/canonical_json.hpp"
+#include "json/canonical.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "shared/json_reader.hpp"
+#include "json/reader.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tessaline::verify {
+namespace tessaline::json {
 namespace {
 
 std::string canonical(std::string_view input) {
@@ -24,7 +24,7 @@ std::string canonical(std::string_view input) {
 // read in order: the way large objects are put in order, here for objects of any size.
 std::string canonical_in_place(std::string_view input) {
   CanonicalWriter writer(input.size(), std::nullopt, {0, 0});
-  if (auto failed = shared::json::read(input, writer, shared::json::ReadExtent::first_value)) {
+  if (auto failed = read(input, writer, ReadExtent::first_value)) {
     return "ERROR: " + (writer.error() ? writer.error()->message() : failed->detailed);
   }
   return std::move(writer).take().str();
@@ -249,27 +249,22 @@ TEST(CanonicalizeJSONTest, LargeObjectsSortLikeUTF16) {
   auto out = CanonicalizeJSON(input);
   ASSERT_TRUE(out) << out.error().message();
   // Read the keys back (as the reader decodes them) and check their order independently.
-  struct Keys {
+  struct Keys final : Handler {
     std::vector<std::u16string> order;
-    bool Null() { return true; }
-    bool Bool(bool) { return true; }
-    bool Int(int) { return false; }
-    bool Uint(unsigned) { return false; }
-    bool Int64(int64_t) { return false; }
-    bool Uint64(uint64_t) { return false; }
-    bool Double(double) { return false; }
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
-    bool String(const char*, rapidjson::SizeType, bool) { return true; }
-    bool Key(const char* s, rapidjson::SizeType n, bool) {
-      order.push_back(to_utf16(std::string_view(s, n)));
+    bool Null() override { return true; }
+    bool Bool(bool) override { return true; }
+    bool Number(std::string_view) override { return true; }
+    bool String(std::string_view) override { return true; }
+    bool Key(std::string_view key) override {
+      order.push_back(to_utf16(key));
       return true;
     }
-    bool StartObject() { return true; }
-    bool EndObject(rapidjson::SizeType) { return true; }
-    bool StartArray() { return true; }
-    bool EndArray(rapidjson::SizeType) { return true; }
+    bool StartObject() override { return true; }
+    bool EndObject(const Indices*) override { return true; }
+    bool StartArray() override { return true; }
+    bool EndArray() override { return true; }
   } written;
-  ASSERT_FALSE(shared::json::read(*out, written, shared::json::ReadExtent::whole_text));
+  ASSERT_FALSE(read(*out, written, ReadExtent::whole_text));
   const std::vector<std::u16string>& order = written.order;
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
   EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());
@@ -525,4 +520,4 @@ TEST(Utf16LessTest, OrdersByCodeUnits) {
 }
 
 }  // namespace
-}  // namespace tessaline::verify
+}  // namespace tessaline::json

@@ -1,17 +1,14 @@
-#include "verify/canonical_writer.hpp"
+#include "json/canonical_writer.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <numeric>
 
+#include "json/string_scan.hpp"
 #include "util/huge_pages.hpp"
 #include "util/utf8.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-namespace tessaline::verify {
+namespace tessaline::json {
 namespace {
 
 // The first UTF-16 code unit of a code point, which decides the order of two code points that
@@ -21,37 +18,13 @@ uint32_t first_utf16_unit(char32_t cp) {
   return 0xD800 + ((cp - 0x10000) >> 10);
 }
 
-// The position of the first byte at or after `pos` that is a double quote, a backslash or below
-// 0x20; text.size() when there is none. Sixteen bytes are examined at a time where possible.
-size_t find_escaped(std::string_view text, size_t pos) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1F);
-  while (pos + 16 <= text.size()) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);  // v <= 0x1F
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-    const int mask = _mm_movemask_epi8(special);
-    if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    pos += 16;
-  }
-#endif
-  for (; pos < text.size(); ++pos) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (c == '"' || c == '\\' || c < 0x20) return pos;
-  }
-  return pos;
-}
-
 // Writes `text` at `out` as a canonical JSON string and returns the end. `out` must have room
 // for text.size() * 6 + 2 bytes.
 char* write_canonical_string(char* out, std::string_view text) {
   static constexpr char k_hex[] = "0123456789abcdef";
   *out++ = '"';
   size_t run = 0;  // start of the pending run of characters that need no escape
-  for (size_t i = find_escaped(text, 0); i < text.size(); i = find_escaped(text, i + 1)) {
+  for (size_t i = find_string_special(text, 0); i < text.size(); i = find_string_special(text, i + 1)) {
     std::memcpy(out, text.data() + run, i - run);
     out += i - run;
     run = i + 1;
@@ -177,10 +150,10 @@ bool CanonicalWriter::literal(std::string_view text) {
   return true;
 }
 
-bool CanonicalWriter::String(const char* text, rapidjson::SizeType length, bool) {
+bool CanonicalWriter::String(std::string_view text) {
   if (skip_muted_scalar()) return true;
   before_value();
-  put_string(std::string_view(text, length));
+  put_string(text);
   return true;
 }
 
@@ -205,9 +178,8 @@ bool CanonicalWriter::start(bool object) {
   return true;
 }
 
-bool CanonicalWriter::Key(const char* text, rapidjson::SizeType length, bool) {
+bool CanonicalWriter::Key(std::string_view key) {
   if (m_muted != 0) return true;
-  const std::string_view key(text, length);
   if (m_frames.size() == 1 && m_omit && key == *m_omit) {
     m_muted = 1;
     return true;
@@ -327,7 +299,7 @@ void CanonicalWriter::put_in_order(const Frame& frame) {
   // Without keys from U+E000 up the UTF-16 order is the order of the bytes. The ordering by bytes
   // is used where its memory is small beside the object's text; a hostile object of tiny members
   // is sorted by comparison, with four bytes for each and a buffer of half as many.
-  if (frame.sensitive || m_length - frame.start < count * 4 * util::k_order_bytes_per_string) {
+  if (frame.sensitive || m_length - frame.start < count * 4 * k_order_bytes_per_string) {
     m_order.resize(count);
     std::iota(m_order.begin(), m_order.end(), uint32_t{0});
     std::stable_sort(m_order.begin(), m_order.end(),
@@ -337,7 +309,7 @@ void CanonicalWriter::put_in_order(const Frame& frame) {
       const CanonicalWriter* writer;
       const Member* members;
     } keys{this, members};
-    util::OrderByBytes(
+    OrderByBytes(
         m_order, count,
         [](const void* context, uint32_t index) {
           const auto* k = static_cast<const Keys*>(context);
@@ -395,15 +367,15 @@ void CanonicalWriter::order_in_place(const Frame& frame, const Member* members) 
   m_regions.push_back(region);
 }
 
-util::PiecedText CanonicalWriter::take() && {
+PiecedText CanonicalWriter::take() && {
   m_out.resize(m_length);
-  if (m_regions.empty()) return util::PiecedText(std::move(m_out));
+  if (m_regions.empty()) return PiecedText(std::move(m_out));
   return std::move(*this).pieces();
 }
 
 // The text in reading order: the output from start to end, each region on the way read span by
 // span. The walk is kept on a list of its own, as regions nest as deep as the document.
-util::PiecedText CanonicalWriter::pieces() && {
+PiecedText CanonicalWriter::pieces() && {
   struct Step {
     bool region;
     uint32_t index;  // region: which one
@@ -413,7 +385,7 @@ util::PiecedText CanonicalWriter::pieces() && {
     const uint32_t* inner;  // the regions still ahead within [position, end), by position
     const uint32_t* inner_end;
   };
-  std::vector<util::PiecedText::Piece> pieces;
+  std::vector<PiecedText::Piece> pieces;
   pieces.reserve(m_spans.size() + 2 * m_regions.size() + 1);
   const auto read = [&](uint32_t begin, uint32_t end) { pieces.push_back({begin, end - begin}); };
   std::vector<Step> steps;
@@ -450,7 +422,7 @@ util::PiecedText CanonicalWriter::pieces() && {
     });
     steps.push_back({false, 0, 0, span.begin, span.end, first, last});
   }
-  return util::PiecedText(std::move(m_out), std::move(pieces));
+  return PiecedText(std::move(m_out), std::move(pieces));
 }
 
-}  // namespace tessaline::verify
+}  // namespace tessaline::json

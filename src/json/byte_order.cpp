@@ -1,11 +1,11 @@
-#include "util/byte_order.hpp"
+#include "json/byte_order.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
-namespace tessaline::util {
+namespace tessaline::json {
 namespace {
 
 struct Item {
@@ -82,7 +82,7 @@ void OrderByBytes(Indices& order, size_t count, KeyAt key_at, const void* contex
   if (count > std::numeric_limits<uint32_t>::max()) {
     throw std::length_error("ordering more than 2^32 strings");
   }
-  std::vector<Item, HugePageAllocator<Item>> items(count);
+  std::vector<Item, util::HugePageAllocator<Item>> items(count);
   for (size_t i = 0; i < count; ++i) {
     const std::string_view key = key_at(context, static_cast<uint32_t>(i));
     if (key.size() > std::numeric_limits<uint32_t>::max()) {
@@ -139,4 +139,4 @@ void OrderByBytes(Indices& order, size_t count, KeyAt key_at, const void* contex
   for (size_t i = 0; i < count; ++i) order[i] = items[i].index;
 }
 
-}  // namespace tessaline::util
+}  // namespace tessaline::json

@@ -1,4 +1,4 @@
-#include "shared/json_text_repair.hpp"
+#include "json/text_repair.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "util/utf8.hpp"
 
-namespace tessaline::shared {
+namespace tessaline::json {
 namespace {
 
 constexpr uint64_t k_high_bits = 0x8080808080808080ULL;
@@ -119,4 +119,4 @@ std::optional<std::string> RepairJSONText(std::string_view text) {
   return out;
 }
 
-}  // namespace tessaline::shared
+}  // namespace tessaline::json
