@@ -144,7 +144,7 @@ util::Result<Listing> pack_tree(const PackOptions& options, BlobStore& blobs,
 util::Result<void> sign(shared::TessalineManifest& manifest, const SigningKey& key,
                         const std::string& key_id) {
   TRY_ASSIGN(const std::string payload,
-             verify::canonicalManifestPayload(manifest.MarshalJSON(), "signatures"));
+             json::canonicalManifestPayload(manifest.MarshalJSON(), "signatures"));
   const std::string digest = verify::hashForAlgorithm(key.algorithm(), payload);
   TRY_ASSIGN(const std::string signature, key.sign_digest(digest));
   shared::ManifestSignature record;
