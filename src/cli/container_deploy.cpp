@@ -10,9 +10,9 @@
 #include "cli/container_services.hpp"
 #include "cli/deploy_inputs.hpp"
 #include "compliance/gate.hpp"
+#include "manifest/read.hpp"
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
-#include "manifest/read.hpp"
 
 namespace tessaline::cli {
 

@@ -32,8 +32,8 @@ std::unique_ptr<ContainerServices> NewContainerServices(const config::Config& co
 }
 
 util::Result<shared::TessalineManifest> LoadStoredManifest(const manifest::Store& store,
-                                                   const std::string& id,
-                                                   const manifest::ReadOptions& options) {
+                                                           const std::string& id,
+                                                           const manifest::ReadOptions& options) {
   auto path = store.Get(id);
   if (!path) {
     return util::Fail(util::Wrap(path.error(), "manifest not found (run 'tessaline pull' first)"));

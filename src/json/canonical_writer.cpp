@@ -24,7 +24,8 @@ char* write_canonical_string(char* out, std::string_view text) {
   static constexpr char k_hex[] = "0123456789abcdef";
   *out++ = '"';
   size_t run = 0;  // start of the pending run of characters that need no escape
-  for (size_t i = find_string_special(text, 0); i < text.size(); i = find_string_special(text, i + 1)) {
+  for (size_t i = find_string_special(text, 0); i < text.size();
+       i = find_string_special(text, i + 1)) {
     std::memcpy(out, text.data() + run, i - run);
     out += i - run;
     run = i + 1;

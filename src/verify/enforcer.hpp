@@ -31,9 +31,9 @@ class SignatureEnforcer {
   // Verification runs in every mode, "none" included. `payload`: the signed payload of the bytes
   // the manifest was read from (manifest::Read with signed_payload); when null, the manifest
   // verifier works it out from the record (see Verifier::VerifyV2).
-  util::Result<EnforcementResult> EnforceSignature(const EnforcementContext& context,
-                                                   const shared::TessalineManifest& manifest,
-                                                   const manifest::SignedPayload* payload = nullptr) const;
+  util::Result<EnforcementResult> EnforceSignature(
+      const EnforcementContext& context, const shared::TessalineManifest& manifest,
+      const manifest::SignedPayload* payload = nullptr) const;
 
   // The verification outcome: the first valid cosign signature, else the first valid GPG
   // signature, else the manifest verifier over all signatures. A manifest without signatures is
