@@ -10,6 +10,7 @@
 #include "cli/container_services.hpp"
 #include "cli/deploy_inputs.hpp"
 #include "compliance/gate.hpp"
+#include "manifest/os_tree.hpp"
 #include "manifest/read.hpp"
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
@@ -110,6 +111,9 @@ util::Result<void> DeployContainer(const std::optional<std::string>& positional,
   fmt::print(io.err, "Deploying container: {}\n", util::QuoteIfNeeded(id));
   admission::Messages messages;
   messages.rejected_prefix = "signature verification failed: ";
+  if (std::string no_usr = manifest::UsrDirectoryWarning(manifest); !no_usr.empty()) {
+    messages.warnings.push_back(std::move(no_usr));
+  }
   admission::Request request;
   request.id = id;
   request.skip_preflight = options.skip_preflight;

@@ -408,6 +408,16 @@ TEST_F(ContainerCommands, DeployReportsOneJSONObject) {
   EXPECT_NE(from_file.out.find("\"message\":\"created but failed to start: "), std::string::npos)
       << from_file.out;
   EXPECT_EQ(from_file.inspect.substr(0, 10), "from-file\n");
+  // An image without /usr can never start under systemd-nspawn; deploy warns on stderr like create
+  // does, and only for such an image.
+  const std::string no_usr =
+      "WARNING: manifest from-file has no /usr directory; systemd-nspawn "
+      "will refuse to start a container from it\n";
+  EXPECT_NE(from_file.err.find(no_usr), std::string::npos) << from_file.err;
+  EXPECT_EQ(from_file.out.find("WARNING"), std::string::npos) << from_file.out;
+  BinaryResult with_usr = run({"deploy", "app"}, {m_app});
+  EXPECT_NE(with_usr.out.find("START_ERROR"), std::string::npos) << with_usr.out;
+  EXPECT_EQ(with_usr.err.find("WARNING: manifest"), std::string::npos) << with_usr.err;
 
   // An unsigned manifest is refused before anything is built.
   ContainerImage loose = BaseImage("loose", {"/bin/app"});
