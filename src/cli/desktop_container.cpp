@@ -90,7 +90,8 @@ util::Result<void> CreateDesktopContainer(const std::string& id, const DesktopFl
   io.out << "Starting container...\n";
   if (auto started = services->manager.Start(id); !started) {
     state.logger.Audit("container.start", "cli", id, {}, "failure", started.error().message());
-    return util::Fail(util::Wrap(started.error(), "failed to start container"));
+    // The manager's error already begins with "failed to start container".
+    return util::Fail(std::move(started).error());
   }
   state.logger.Audit("container.start", "cli", id, {}, "success", "");
   fmt::print(io.out, "\nDesktop container {} is running.\n", util::QuoteIfNeeded(id));

@@ -114,7 +114,8 @@ class DesktopOnHost : public ::testing::Test {
         "systemctl daemon-reload");
   }
 
-  void store_image(const std::string& id) {
+  // `with_usr` false: a tree systemd-nspawn refuses to start.
+  void store_image(const std::string& id, bool with_usr = true) {
     // The payload says which display and run-time directory it was given.
     ContainerImage image = BaseImage(
         id, {"/bin/sh", "-c",
@@ -125,7 +126,8 @@ class DesktopOnHost : public ::testing::Test {
     for (const char* applet : {"sh", "sleep"}) {
       image.add_symlink(std::string("/bin/") + applet, "busybox");
     }
-    for (const char* dir : {"/usr", "/etc", "/proc", "/sys", "/dev", "/run", "/tmp", "/var"}) {
+    if (with_usr) image.add_directory("/usr");
+    for (const char* dir : {"/etc", "/proc", "/sys", "/dev", "/run", "/tmp", "/var"}) {
       image.add_directory(dir);
     }
     image.seal(&m_key);
@@ -256,6 +258,32 @@ TEST_F(DesktopOnHost, WaylandAndPipeWireFromTheRunTimeDirectory) {
   EXPECT_NE(quiet_unit.find("XDG_RUNTIME_DIR=/run/user/1000"), std::string::npos) << quiet_unit;
   EXPECT_EQ(run({}, {"destroy", "wl"}).exit_code, 0);
   EXPECT_EQ(run({}, {"destroy", "wl-quiet"}).exit_code, 0);
+}
+
+// The manager's error names the failed start; the command adds no second copy of that context.
+TEST_F(DesktopOnHost, AFailedStartSaysSoOnceWithTheJournalsReason) {
+  ASSERT_EQ(host_says("mkdir -p -m 0700 /run/user/0 && echo made"), "made\n");
+  util::UniqueFd wayland = listening_socket(m_host->root() + "/run/user/0/wayland-0");
+  ASSERT_TRUE(wayland);
+  store_image("nousr", false);
+
+  HostRun desk = run({"XDG_RUNTIME_DIR=/run/user/0", "WAYLAND_DISPLAY=wayland-0"},
+                     {"desktop", "--skip-preflight", "nousr"});
+  EXPECT_EQ(desk.exit_code, 1);
+  EXPECT_NE(desk.out.find("Starting container...\n"), std::string::npos) << desk.out;
+  EXPECT_EQ(desk.out.find("is running"), std::string::npos) << desk.out;
+  const size_t last = desk.err.rfind("Error: ");
+  ASSERT_NE(last, std::string::npos) << desk.err;
+  const std::string report = desk.err.substr(last);
+  EXPECT_EQ(report.rfind("Error: failed to start container: Job for tessaline-nousr.service ", 0),
+            0u)
+      << report;
+  const std::string context = "failed to start container";
+  EXPECT_EQ(report.find(context, report.find(context) + 1), std::string::npos) << report;
+  const size_t notes = report.find("\nLast lines of the journal of tessaline-nousr.service:\n  ");
+  ASSERT_NE(notes, std::string::npos) << report;
+  EXPECT_NE(report.find("/usr", notes), std::string::npos) << report;
+  EXPECT_EQ(run({}, {"destroy", "nousr"}).exit_code, 0);
 }
 
 TEST_F(DesktopOnHost, WithoutADisplayItStopsBeforeTheManifest) {
