@@ -3,32 +3,12 @@
 #include <fmt/format.h>
 
 #include "report/clean_text.hpp"
+#include "util/markup_escape.hpp"
 
 namespace tessaline::report::html {
 
 void AppendEscaped(std::string& out, std::string_view text) {
-  const std::string clean = ForMarkup(text);
-  for (char c : clean) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  util::AppendEscapedMarkup(out, ForMarkup(text), util::Markup::HTML);
 }
 
 std::string Escape(std::string_view text) {

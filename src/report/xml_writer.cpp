@@ -1,60 +1,16 @@
 #include "report/xml_writer.hpp"
 
 #include "report/clean_text.hpp"
+#include "util/markup_escape.hpp"
 
 namespace tessaline::report {
 
-namespace {
-
-void append_escaped(std::string& out, std::string_view text, bool attribute) {
-  const std::string clean = ForMarkup(text);
-  for (char c : clean) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\r':
-        out += "&#xD;";
-        break;
-      case '"':
-        if (attribute) {
-          out += "&quot;";
-        } else {
-          out += c;
-        }
-        break;
-      case '\n':
-        if (attribute) {
-          out += "&#xA;";
-        } else {
-          out += c;
-        }
-        break;
-      case '\t':
-        if (attribute) {
-          out += "&#x9;";
-        } else {
-          out += c;
-        }
-        break;
-      default:
-        out += c;
-    }
-  }
+void AppendXMLText(std::string& out, std::string_view text) {
+  util::AppendEscapedMarkup(out, ForMarkup(text), util::Markup::XMLText);
 }
 
-}  // namespace
-
-void AppendXMLText(std::string& out, std::string_view text) { append_escaped(out, text, false); }
-
 void AppendXMLAttribute(std::string& out, std::string_view text) {
-  append_escaped(out, text, true);
+  util::AppendEscapedMarkup(out, ForMarkup(text), util::Markup::XMLAttribute);
 }
 
 XMLWriter::XMLWriter(std::string& out, int indent) : m_out(out), m_indent(indent) {

@@ -1,6 +1,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/markup_escape.hpp"
 #include "vm/ode/browser_console.hpp"
 
 namespace tessaline::vm::ode {
@@ -181,33 +182,6 @@ setInterval(() => {
 </html>
 )HTML";
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 void replace_all(std::string& text, std::string_view placeholder, const std::string& value) {
   for (size_t at = text.find(placeholder); at != std::string::npos;
        at = text.find(placeholder, at + value.size())) {
@@ -219,8 +193,8 @@ void replace_all(std::string& text, std::string_view placeholder, const std::str
 
 std::string ViewerPage(std::string_view vm_id, std::string_view profile) {
   std::string page(k_template);
-  replace_all(page, "{{VM_ID}}", escape_html(vm_id));
-  replace_all(page, "{{PROFILE}}", escape_html(profile));
+  replace_all(page, "{{VM_ID}}", util::EscapeMarkup(vm_id, util::Markup::HTML));
+  replace_all(page, "{{PROFILE}}", util::EscapeMarkup(profile, util::Markup::HTML));
   return page;
 }
 

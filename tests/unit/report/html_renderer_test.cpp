@@ -76,7 +76,7 @@ TEST(HTMLHelpers, Table) {
   EXPECT_EQ(shortDigest(digest), "sha256:aaaaaaaaaaaa…");
   EXPECT_EQ(shortDigest(std::string(19, 'x')), std::string(19, 'x'));
   EXPECT_EQ(shortDigest(std::string(20, 'x')), std::string(19, 'x') + "…");
-  EXPECT_EQ(Escape("<a href=\"x\">&'</a>"), "&lt;a href=&#34;x&#34;&gt;&amp;&#39;&lt;/a&gt;");
+  EXPECT_EQ(Escape("<a href=\"x\">&'</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
 }
 
 TEST(HTML, FullDemonstrationPageAsAnHTML5ParserSeesIt) {
