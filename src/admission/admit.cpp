@@ -89,9 +89,11 @@ util::Result<void> run_preflight(const Node& node, const Request& request, const
   if (node.config.LedgerURL.empty()) return {};
   out << "Running pre-flight attestation checks...\n";
   const preflight::CheckerConfig checks = preflight::ConfigFromNode(node.config.Preflight);
-  std::shared_ptr<ledger::Client> client = ledger::NewHTTPClient(
-      node.config.LedgerURL, request.ledger_token.value_or(node.config.LedgerAPIKey),
-      request.ledger_timeout.value_or(checks.LedgerTimeout));
+  std::shared_ptr<ledger::Client> client = request.ledger;
+  if (client == nullptr) {
+    client = ledger::NewHTTPClient(node.config.LedgerURL, node.config.LedgerAPIKey,
+                                   checks.LedgerTimeout);
+  }
   auto checker = preflight::NewChecker(std::move(client), checks, node.logger);
   const preflight::Result result = checker->Check(request.id);
   for (const preflight::Check& check : result.Checks) {

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/config.hpp"
 #include "config/trust_policy.hpp"
+#include "ledger/client.hpp"
 #include "logging/logger.hpp"
 #include "shared/manifest.hpp"
 #include "unit/desktop_options.hpp"
@@ -77,9 +79,9 @@ struct Request {
   // The container's ID (the manifest's ID, or the name it is deployed under).
   std::string id;
   bool skip_preflight = false;
-  // The pre-flight's ledger client: the configured API key and the checks' time-out unless given.
-  std::optional<std::string> ledger_token;
-  std::optional<std::chrono::nanoseconds> ledger_timeout;
+  // The pre-flight's ledger client; when null, one for the configured ledger URL with the
+  // configured API key and the checks' time-out.
+  std::shared_ptr<ledger::Client> ledger;
   // Display, audio and GPU pass-through for the unit; none when null.
   const unit::DesktopOptions* desktop = nullptr;
 };

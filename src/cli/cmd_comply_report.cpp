@@ -4,16 +4,14 @@
 #include <fmt/ostream.h>
 #include <CLI/CLI.hpp>
 
-#include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "cli/ledger_client.hpp"
 #include "cli/process_state.hpp"
 #include "config/config.hpp"
-#include "ledger/client.hpp"
 #include "report/generator.hpp"
 #include "report/renderer.hpp"
 #include "report/report_file.hpp"
@@ -23,8 +21,6 @@
 namespace tessaline::cli {
 
 namespace {
-
-constexpr std::chrono::seconds k_query_timeout{15};
 
 struct ReportOptions {
   std::string format = "text";
@@ -48,15 +44,8 @@ std::vector<std::string> split_list(std::string_view text) {
   return out;
 }
 
-std::unique_ptr<ledger::HTTPClient> query_ledger_client(const Invocation& invocation) {
-  std::string url = invocation.state != nullptr ? invocation.state->config.LedgerURL : "";
-  if (url.empty()) url = config::k_default_ledger_url;
-  const char* token = std::getenv("TESSALINE_LEDGER_TOKEN");
-  return ledger::NewHTTPClient(url, token != nullptr ? token : "", k_query_timeout);
-}
-
 util::Result<void> run_report(const Invocation& invocation, const ReportOptions& options) {
-  auto client = query_ledger_client(invocation);
+  auto client = NewLedgerClient(invocation.state != nullptr ? &invocation.state->config : nullptr);
   report::GenerateOptions generate{.Images = split_list(options.images),
                                    .Frameworks = split_list(options.frameworks),
                                    .Title = options.title};

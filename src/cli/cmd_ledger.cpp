@@ -1,14 +1,12 @@
 #include "cli/cmd_ledger.hpp"
 
 #include <CLI/CLI.hpp>
-#include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 
 #include "cli/cmd_comply_report.hpp"
+#include "cli/ledger_client.hpp"
 #include "cli/process_state.hpp"
-#include "ledger/client.hpp"
 #include "ledgerquery/attestation_queries.hpp"
 #include "ledgerquery/audit_queries.hpp"
 #include "ledgerquery/compliance_queries.hpp"
@@ -22,20 +20,9 @@ struct LedgerOutputOptions {
   bool json = false;
 };
 
-// The query commands' own client: the configured ledger (the built-in one when the setting is
-// empty), the token of TESSALINE_LEDGER_TOKEN as it is now, 15 seconds per request.
-std::unique_ptr<ledger::HTTPClient> newLedgerClient(const Invocation& invocation) {
-  std::string url = invocation.state->config.LedgerURL;
-  if (url.empty()) url = config::k_default_ledger_url;
-  const char* token = std::getenv("TESSALINE_LEDGER_TOKEN");
-  return ledger::NewHTTPClient(std::move(url), token != nullptr ? token : "",
-                               std::chrono::seconds(15));
-}
-
-// Prints what the query produced and ends the process with its status.
 using Query = std::function<util::Result<ledgerquery::Output>(ledger::Client&)>;
 util::Result<void> run_query(const Invocation& invocation, const Query& query) {
-  auto client = newLedgerClient(invocation);
+  auto client = NewLedgerClient(&invocation.state->config);
   TRY_ASSIGN(const ledgerquery::Output output, query(*client));
   invocation.out << output.out << std::flush;
   invocation.err << output.err;

@@ -10,6 +10,7 @@
 #include "admission/admit.hpp"
 #include "cli/container_deploy.hpp"
 #include "cli/container_services.hpp"
+#include "cli/ledger_client.hpp"
 #include "compliance/gate.hpp"
 #include "desktop/container_request.hpp"
 #include "desktop/environment.hpp"
@@ -18,8 +19,6 @@
 namespace tessaline::cli {
 
 namespace {
-
-constexpr auto k_ledger_timeout = std::chrono::seconds(15);
 
 admission::Messages desktop_messages() {
   admission::Messages messages;
@@ -79,8 +78,8 @@ util::Result<void> CreateDesktopContainer(const std::string& id, const DesktopFl
   admission::Request request;
   request.id = id;
   request.skip_preflight = flags.skip_preflight;
-  request.ledger_token = host.lookup_env("TESSALINE_LEDGER_TOKEN").value_or("");
-  request.ledger_timeout = k_ledger_timeout;
+  // Used only when the ledger URL is set, so the built-in URL never comes into play.
+  request.ledger = NewLedgerClient(&state.config, host.lookup_env);
   request.desktop = &desktop_options;
   TRY(admission::Admit(AdmissionNode(state, *services), manifest, request, desktop_messages(),
                        io.out, io.err));
