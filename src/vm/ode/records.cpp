@@ -3,6 +3,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include "util/hex.hpp"
 #include "util/json_output.hpp"
@@ -59,7 +62,126 @@ void read(const json& value, const std::string& where, uint32_t& out) {
   out = static_cast<uint32_t>(v);
 }
 
-void read(const json& value, const std::string& where, Rect& out);
+// How a member with an empty value (text or list) is written.
+enum class IfEmpty { Write, Omit, WriteNull };
+// How a text member travels: as it is, or its bytes as base64 text.
+enum class Wire { Text, Base64 };
+
+// One member of a record: its key, its field, and how it is written.
+template <class R, class T>
+struct Member {
+  const char* key;
+  T R::*field;
+  IfEmpty if_empty = IfEmpty::Write;
+  Wire wire = Wire::Text;
+};
+
+template <class R, class T>
+constexpr Member<R, T> m(const char* key, T R::*field, IfEmpty if_empty = IfEmpty::Write,
+                         Wire wire = Wire::Text) {
+  return {key, field, if_empty, wire};
+}
+
+// The members of each record, in the order they are written. Reading and writing both come from
+// these lists.
+template <class R>
+struct Members;
+
+template <>
+struct Members<HelloMessage> {
+  using R = HelloMessage;
+  static constexpr auto list =
+      std::tuple(m("client_version", &R::ClientVersion), m("vm_id", &R::VMID),
+                 m("token", &R::Token, IfEmpty::Omit), m("profile", &R::Profile),
+                 m("capabilities", &R::Capabilities, IfEmpty::Omit));
+};
+
+template <>
+struct Members<HelloAckMessage> {
+  using R = HelloAckMessage;
+  static constexpr auto list =
+      std::tuple(m("server_version", &R::ServerVersion), m("session_id", &R::SessionID),
+                 m("profile", &R::Profile), m("width", &R::Width), m("height", &R::Height),
+                 m("capabilities", &R::Capabilities, IfEmpty::Omit));
+};
+
+template <>
+struct Members<ErrorMessage> {
+  using R = ErrorMessage;
+  static constexpr auto list =
+      std::tuple(m("code", &R::Code), m("message", &R::Message), m("fatal", &R::Fatal));
+};
+
+template <>
+struct Members<KeyEventMessage> {
+  using R = KeyEventMessage;
+  static constexpr auto list =
+      std::tuple(m("key", &R::Key), m("code", &R::Code), m("down", &R::Down),
+                 m("modifiers", &R::Modifiers, IfEmpty::WriteNull));
+};
+
+template <>
+struct Members<ClipboardMessage> {
+  using R = ClipboardMessage;
+  static constexpr auto list =
+      std::tuple(m("text", &R::Text, IfEmpty::Omit), m("mime_type", &R::MimeType, IfEmpty::Omit),
+                 m("data", &R::Data, IfEmpty::Omit, Wire::Base64));
+};
+
+template <>
+struct Members<ResizeMessage> {
+  using R = ResizeMessage;
+  static constexpr auto list = std::tuple(m("width", &R::Width), m("height", &R::Height));
+};
+
+template <>
+struct Members<CursorPosMessage> {
+  using R = CursorPosMessage;
+  static constexpr auto list = std::tuple(m("x", &R::X), m("y", &R::Y));
+};
+
+template <>
+struct Members<PingMessage> {
+  using R = PingMessage;
+  static constexpr auto list = std::tuple(m("timestamp", &R::Timestamp));
+};
+
+template <>
+struct Members<PongMessage> {
+  using R = PongMessage;
+  static constexpr auto list =
+      std::tuple(m("timestamp", &R::Timestamp), m("received_at", &R::ReceivedAt));
+};
+
+template <>
+struct Members<DisconnectMessage> {
+  using R = DisconnectMessage;
+  static constexpr auto list = std::tuple(m("reason", &R::Reason));
+};
+
+template <>
+struct Members<Rect> {
+  using R = Rect;
+  static constexpr auto list =
+      std::tuple(m("x", &R::X), m("y", &R::Y), m("width", &R::Width), m("height", &R::Height));
+};
+
+template <>
+struct Members<FrameMessage> {
+  using R = FrameMessage;
+  static constexpr auto list = std::tuple(
+      m("seq", &R::Seq), m("encoder", &R::Encoder), m("width", &R::Width), m("height", &R::Height),
+      m("keyframe", &R::Keyframe), m("dirty_rects", &R::DirtyRects, IfEmpty::Omit));
+};
+
+template <class R>
+concept Record = requires {
+  Members<R>::list;
+};
+
+// A nested record (a rectangle in a list): an object read member by member.
+template <Record R>
+void read(const json& value, const std::string& where, R& out);
 
 template <class T>
 void read(const json& value, const std::string& where, std::vector<T>& out) {
@@ -81,195 +203,98 @@ void member(const json& object, const char* key, T& out) {
   read(*it, key, out);
 }
 
+template <class R, class T>
+void decode_member(const json& object, const Member<R, T>& m, R& record) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (m.wire == Wire::Base64) {
+      std::string text;
+      member(object, m.key, text);
+      if (text.empty()) return;
+      auto bytes = util::Base64Decode(text);
+      if (!bytes) throw ReadFailure(std::string(m.key) + ": " + bytes.error().message());
+      record.*m.field = std::move(*bytes);
+      return;
+    }
+  }
+  member(object, m.key, record.*m.field);
+}
+
+template <Record R>
+void decode(const json& object, R& record) {
+  std::apply([&](const auto&... each) { (decode_member(object, each, record), ...); },
+             Members<R>::list);
+}
+
+template <Record R>
+void read(const json& value, const std::string& where, R& out) {
+  if (!value.is_object()) wrong_type(where, "object", value);
+  decode(value, out);
+}
+
 const json& object_of(const json& value) {
   if (!value.is_object()) wrong_type("payload", "object", value);
   return value;
 }
 
-void read(const json& value, const std::string& where, Rect& out) {
-  if (!value.is_object()) wrong_type(where, "object", value);
-  member(value, "x", out.X);
-  member(value, "y", out.Y);
-  member(value, "width", out.Width);
-  member(value, "height", out.Height);
+template <Record R>
+ordered_json encode(const R& record);
+
+ordered_json wire_value(const std::string& text, Wire wire) {
+  return wire == Wire::Base64 ? util::Base64Encode(text) : text;
 }
 
-void decode(const json& v, HelloMessage& r) {
-  member(v, "client_version", r.ClientVersion);
-  member(v, "vm_id", r.VMID);
-  member(v, "token", r.Token);
-  member(v, "profile", r.Profile);
-  member(v, "capabilities", r.Capabilities);
-}
-
-void decode(const json& v, HelloAckMessage& r) {
-  member(v, "server_version", r.ServerVersion);
-  member(v, "session_id", r.SessionID);
-  member(v, "profile", r.Profile);
-  member(v, "width", r.Width);
-  member(v, "height", r.Height);
-  member(v, "capabilities", r.Capabilities);
-}
-
-void decode(const json& v, ErrorMessage& r) {
-  member(v, "code", r.Code);
-  member(v, "message", r.Message);
-  member(v, "fatal", r.Fatal);
-}
-
-void decode(const json& v, KeyEventMessage& r) {
-  member(v, "key", r.Key);
-  member(v, "code", r.Code);
-  member(v, "down", r.Down);
-  member(v, "modifiers", r.Modifiers);
-}
-
-void decode(const json& v, ClipboardMessage& r) {
-  member(v, "text", r.Text);
-  member(v, "mime_type", r.MimeType);
-  std::string data;
-  member(v, "data", data);
-  if (!data.empty()) {
-    auto bytes = util::Base64Decode(data);
-    if (!bytes) throw ReadFailure("data: " + bytes.error().message());
-    r.Data = std::move(*bytes);
+template <class T>
+ordered_json wire_value(const T& value, Wire) {
+  if constexpr (Record<T>) {
+    return encode(value);
+  } else {
+    return value;
   }
 }
 
-void decode(const json& v, ResizeMessage& r) {
-  member(v, "width", r.Width);
-  member(v, "height", r.Height);
-}
-
-void decode(const json& v, CursorPosMessage& r) {
-  member(v, "x", r.X);
-  member(v, "y", r.Y);
-}
-
-void decode(const json& v, PingMessage& r) { member(v, "timestamp", r.Timestamp); }
-
-void decode(const json& v, PongMessage& r) {
-  member(v, "timestamp", r.Timestamp);
-  member(v, "received_at", r.ReceivedAt);
-}
-
-void decode(const json& v, DisconnectMessage& r) { member(v, "reason", r.Reason); }
-
-void decode(const json& v, FrameMessage& r) {
-  member(v, "seq", r.Seq);
-  member(v, "encoder", r.Encoder);
-  member(v, "width", r.Width);
-  member(v, "height", r.Height);
-  member(v, "keyframe", r.Keyframe);
-  member(v, "dirty_rects", r.DirtyRects);
-}
-
-ordered_json list(const std::vector<std::string>& items) {
+template <class T>
+ordered_json wire_value(const std::vector<T>& items, Wire wire) {
   ordered_json out = ordered_json::array();
-  for (const auto& item : items) out.push_back(item);
+  for (const T& item : items) out.push_back(wire_value(item, wire));
   return out;
+}
+
+template <class R, class T>
+void encode_member(ordered_json& object, const Member<R, T>& m, const R& record) {
+  const T& value = record.*m.field;
+  if constexpr (requires { value.empty(); }) {
+    if (value.empty() && m.if_empty == IfEmpty::Omit) return;
+    if (value.empty() && m.if_empty == IfEmpty::WriteNull) {
+      object[m.key] = nullptr;
+      return;
+    }
+  }
+  object[m.key] = wire_value(value, m.wire);
+}
+
+template <Record R>
+ordered_json encode(const R& record) {
+  ordered_json object = ordered_json::object();
+  std::apply([&](const auto&... each) { (encode_member(object, each, record), ...); },
+             Members<R>::list);
+  return object;
 }
 
 std::string compact(const ordered_json& value) { return util::ToCompactJSON(value, false); }
 
 }  // namespace
 
-std::string EncodeJSON(const HelloMessage& r) {
-  ordered_json v;
-  v["client_version"] = r.ClientVersion;
-  v["vm_id"] = r.VMID;
-  if (!r.Token.empty()) v["token"] = r.Token;
-  v["profile"] = r.Profile;
-  if (!r.Capabilities.empty()) v["capabilities"] = list(r.Capabilities);
-  return compact(v);
-}
-
-std::string EncodeJSON(const HelloAckMessage& r) {
-  ordered_json v;
-  v["server_version"] = r.ServerVersion;
-  v["session_id"] = r.SessionID;
-  v["profile"] = r.Profile;
-  v["width"] = r.Width;
-  v["height"] = r.Height;
-  if (!r.Capabilities.empty()) v["capabilities"] = list(r.Capabilities);
-  return compact(v);
-}
-
-std::string EncodeJSON(const ErrorMessage& r) {
-  ordered_json v;
-  v["code"] = r.Code;
-  v["message"] = r.Message;
-  v["fatal"] = r.Fatal;
-  return compact(v);
-}
-
-std::string EncodeJSON(const KeyEventMessage& r) {
-  ordered_json v;
-  v["key"] = r.Key;
-  v["code"] = r.Code;
-  v["down"] = r.Down;
-  v["modifiers"] = r.Modifiers.empty() ? ordered_json(nullptr) : list(r.Modifiers);
-  return compact(v);
-}
-
-std::string EncodeJSON(const ClipboardMessage& r) {
-  ordered_json v = ordered_json::object();
-  if (!r.Text.empty()) v["text"] = r.Text;
-  if (!r.MimeType.empty()) v["mime_type"] = r.MimeType;
-  if (!r.Data.empty()) v["data"] = util::Base64Encode(r.Data);
-  return compact(v);
-}
-
-std::string EncodeJSON(const ResizeMessage& r) {
-  ordered_json v;
-  v["width"] = r.Width;
-  v["height"] = r.Height;
-  return compact(v);
-}
-
-std::string EncodeJSON(const CursorPosMessage& r) {
-  ordered_json v;
-  v["x"] = r.X;
-  v["y"] = r.Y;
-  return compact(v);
-}
-
-std::string EncodeJSON(const PingMessage& r) {
-  ordered_json v;
-  v["timestamp"] = r.Timestamp;
-  return compact(v);
-}
-
-std::string EncodeJSON(const PongMessage& r) {
-  ordered_json v;
-  v["timestamp"] = r.Timestamp;
-  v["received_at"] = r.ReceivedAt;
-  return compact(v);
-}
-
-std::string EncodeJSON(const DisconnectMessage& r) {
-  ordered_json v;
-  v["reason"] = r.Reason;
-  return compact(v);
-}
-
-std::string EncodeJSON(const FrameMessage& r) {
-  ordered_json v;
-  v["seq"] = r.Seq;
-  v["encoder"] = r.Encoder;
-  v["width"] = r.Width;
-  v["height"] = r.Height;
-  v["keyframe"] = r.Keyframe;
-  if (!r.DirtyRects.empty()) {
-    ordered_json rects = ordered_json::array();
-    for (const Rect& rect : r.DirtyRects) {
-      rects.push_back(ordered_json{
-          {"x", rect.X}, {"y", rect.Y}, {"width", rect.Width}, {"height", rect.Height}});
-    }
-    v["dirty_rects"] = std::move(rects);
-  }
-  return compact(v);
-}
+std::string EncodeJSON(const HelloMessage& r) { return compact(encode(r)); }
+std::string EncodeJSON(const HelloAckMessage& r) { return compact(encode(r)); }
+std::string EncodeJSON(const ErrorMessage& r) { return compact(encode(r)); }
+std::string EncodeJSON(const KeyEventMessage& r) { return compact(encode(r)); }
+std::string EncodeJSON(const ClipboardMessage& r) { return compact(encode(r)); }
+std::string EncodeJSON(const ResizeMessage& r) { return compact(encode(r)); }
+std::string EncodeJSON(const CursorPosMessage& r) { return compact(encode(r)); }
+std::string EncodeJSON(const PingMessage& r) { return compact(encode(r)); }
+std::string EncodeJSON(const PongMessage& r) { return compact(encode(r)); }
+std::string EncodeJSON(const DisconnectMessage& r) { return compact(encode(r)); }
+std::string EncodeJSON(const FrameMessage& r) { return compact(encode(r)); }
 
 // Reads `text` as a JSON object into a T; the error is the bare cause ("... at line 1").
 template <class T>

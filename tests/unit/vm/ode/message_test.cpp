@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vm/ode/frame.hpp"
@@ -185,6 +187,61 @@ TEST(Records, WireTextsAndOmissions) {
   EXPECT_EQ(EncodeJSON(ClipboardMessage{}), "{}");
   // A VM ID that is not valid UTF-8 still gives valid JSON.
   EXPECT_EQ(EncodeJSON(DisconnectMessage{"a\xff"}), "{\"reason\":\"a\\ufffd\"}");
+}
+
+// Every record with every member set: its exact wire text, and that text read back gives the
+// record again.
+TEST(Records, EveryRecordWritesItsMembersInOrderAndReadsBack) {
+  const auto check = [](const auto& record, std::string_view wire) {
+    using Record = std::decay_t<decltype(record)>;
+    SCOPED_TRACE(wire);
+    EXPECT_EQ(EncodeJSON(record), wire);
+    auto parsed = ParseMessage<Record>(wire);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_TRUE(*parsed == record);
+  };
+  check(
+      HelloAckMessage{"2", "s-1", "office", 1920, 1080, {"jpeg"}},
+      R"({"server_version":"2","session_id":"s-1","profile":"office","width":1920,"height":1080,"capabilities":["jpeg"]})");
+  check(HelloAckMessage{"2", "s-1", "office", 0, 0, {}},
+        R"({"server_version":"2","session_id":"s-1","profile":"office","width":0,"height":0})");
+  check(ErrorMessage{403, "denied", true}, R"({"code":403,"message":"denied","fatal":true})");
+  check(ErrorMessage{}, R"({"code":0,"message":"","fatal":false})");
+  check(ClipboardMessage{"hi", "text/plain", std::string("\x00\xff", 2)},
+        R"({"text":"hi","mime_type":"text/plain","data":"AP8="})");
+  check(ClipboardMessage{"", "", "hi"}, R"({"data":"aGk="})");
+  check(ResizeMessage{-1, 2}, R"({"width":-1,"height":2})");
+  check(CursorPosMessage{3, 4}, R"({"x":3,"y":4})");
+  check(PingMessage{-9223372036854775807 - 1}, R"({"timestamp":-9223372036854775808})");
+  check(PongMessage{1, 2}, R"({"timestamp":1,"received_at":2})");
+  check(DisconnectMessage{"bye"}, R"({"reason":"bye"})");
+  check(
+      FrameMessage{4294967295u, "jpeg", 640, 480, true, {{1, 2, 3, 4}, {}}},
+      R"({"seq":4294967295,"encoder":"jpeg","width":640,"height":480,"keyframe":true,"dirty_rects":[{"x":1,"y":2,"width":3,"height":4},{"x":0,"y":0,"width":0,"height":0}]})");
+  check(FrameMessage{0, "", 0, 0, false, {}},
+        R"({"seq":0,"encoder":"","width":0,"height":0,"keyframe":false})");
+  check(
+      HelloMessage{"1", "vm", "t", "p", {"a", "b"}},
+      R"({"client_version":"1","vm_id":"vm","token":"t","profile":"p","capabilities":["a","b"]})");
+  check(KeyEventMessage{"A", "KeyA", true, {"Shift", "Control"}},
+        R"({"key":"A","code":"KeyA","down":true,"modifiers":["Shift","Control"]})");
+}
+
+// Where a member of the wrong type sits is named by its key, also within a list of rectangles.
+TEST(Records, ErrorsNameTheMember) {
+  EXPECT_EQ(ParseMessage<FrameMessage>(R"({"seq":-1})").error().message(),
+            "failed to unmarshal message: seq: number out of range");
+  EXPECT_EQ(ParseMessage<FrameMessage>(R"({"dirty_rects":[{"x":1},7]})").error().message(),
+            "failed to unmarshal message: dirty_rects[1]: cannot read number as object");
+  EXPECT_EQ(ParseMessage<FrameMessage>(R"({"dirty_rects":[{"y":"1"}]})").error().message(),
+            "failed to unmarshal message: y: cannot read string as integer");
+  EXPECT_EQ(ParseMessage<HelloMessage>(R"({"capabilities":["a",2]})").error().message(),
+            "failed to unmarshal message: capabilities[1]: cannot read number as string");
+  EXPECT_EQ(ParseMessage<ClipboardMessage>(R"({"data":"!!"})")
+                .error()
+                .message()
+                .rfind("failed to unmarshal message: data: ", 0),
+            0u);
 }
 
 TEST(Records, ParseMessageReadsAndRefuses) {
