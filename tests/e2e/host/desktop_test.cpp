@@ -16,6 +16,7 @@
 
 #include "../container_image.hpp"
 #include "host_fixture.hpp"
+#include "support/loopback_ledger.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/unique_fd.hpp"
@@ -24,12 +25,6 @@ namespace tessaline::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct HostRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
 
 // Xvfb on display :0 in a mount and network namespace of its own, its socket directory being the
 // one the host sees as /tmp/.X11-unix; stopped with the object.
@@ -87,33 +82,8 @@ util::UniqueFd listening_socket(const std::string& path) {
   return fd;
 }
 
-class DesktopOnHost : public ::testing::Test {
+class DesktopOnHost : public NodeOnHost {
  protected:
-  void SetUp() override {
-    m_host = SharedTestHost(s_error);
-    ASSERT_TRUE(m_host != nullptr && s_error.empty()) << s_error;
-    for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
-             {"/etc/tess/config.yaml", "logging:\n  output_path: /run/tessaline/log.json\n"},
-             {"/etc/tess/trust-policy.yaml", BuilderTrustPolicy()},
-             {k_builder_key_path, m_key.public_pem()}}) {
-      auto written = m_host->WriteFile(path, content);
-      ASSERT_TRUE(written) << written.error().message();
-    }
-    auto busybox = util::ReadFile(m_host->root() + "/bin/busybox", 64 << 20);
-    ASSERT_TRUE(busybox) << busybox.error().message();
-    m_busybox = *busybox;
-  }
-
-  void TearDown() override {
-    if (m_host == nullptr) return;
-    // Best effort: what is left shows in the next case's assertions.
-    (void)m_host->Shell(
-        "for u in $(systemctl list-units --all --plain --no-legend 'tessaline-*' | cut -d' ' -f1);"
-        " do systemctl stop $u; done; rm -rf /etc/systemd/system/tessaline-* "
-        "/etc/systemd/nspawn/tessaline-* /var/lib/tess /run/tessaline /etc/tess /run/user/0; "
-        "systemctl daemon-reload");
-  }
-
   // `with_usr` false: a tree systemd-nspawn refuses to start.
   void store_image(const std::string& id, bool with_usr = true) {
     // The payload says which display and run-time directory it was given.
@@ -131,26 +101,7 @@ class DesktopOnHost : public ::testing::Test {
       image.add_directory(dir);
     }
     image.seal(&m_key);
-    for (const PrivateMounts::File& file : StoredImageFiles({image})) {
-      auto written = m_host->WriteFile(file.path, file.content, file.mode);
-      ASSERT_TRUE(written) << written.error().message();
-    }
-  }
-
-  // The program inside the host with `env` added to its plain environment.
-  HostRun run(const std::vector<std::string>& env, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/env"};
-    argv.insert(argv.end(), env.begin(), env.end());
-    for (const std::string& word : ProgramInHost()) argv.push_back(word);
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto ran = m_host->Run(argv, std::chrono::minutes(2));
-    if (!ran) return HostRun{-1, "", ran.error().message()};
-    return HostRun{ran->exit_code, ran->stdout_data, ran->stderr_data};
-  }
-
-  std::string host_says(const std::string& script) {
-    auto ran = m_host->Shell(script);
-    return ran ? ran->stdout_data : ran.error().message();
+    store(image);
   }
 
   // What a command run in the container printed (through exec, as a user would look).
@@ -168,11 +119,6 @@ class DesktopOnHost : public ::testing::Test {
     }
     return line;
   }
-
-  static inline std::string s_error;
-  TestHost* m_host = nullptr;
-  std::string m_busybox;
-  TestKey m_key = TestKey::Generate(KeyType::ed25519);
 };
 
 TEST_F(DesktopOnHost, AnX11ContainerSeesTheDisplaySocketAndASecondRunLeavesItAlone) {
@@ -284,6 +230,53 @@ TEST_F(DesktopOnHost, AFailedStartSaysSoOnceWithTheJournalsReason) {
   ASSERT_NE(notes, std::string::npos) << report;
   EXPECT_NE(report.find("/usr", notes), std::string::npos) << report;
   EXPECT_EQ(run({}, {"destroy", "nousr"}).exit_code, 0);
+}
+
+// The pre-flight asks the configured ledger with the token of TESSALINE_LEDGER_TOKEN, never with
+// the configured API key: the ledger takes any other Authorization header (or one when it
+// expects none) as a violation.
+TEST_F(DesktopOnHost, ThePreflightAsksTheLedgerWithTheTokenVariable) {
+  ASSERT_EQ(host_says("mkdir -p -m 0700 /run/user/0 && echo made"), "made\n");
+  util::UniqueFd wayland = listening_socket(m_host->root() + "/run/user/0/wayland-0");
+  ASSERT_TRUE(wayland);
+  struct Case {
+    std::vector<std::string> env;
+    std::string token;
+  };
+  const std::vector<std::string> display = {"XDG_RUNTIME_DIR=/run/user/0",
+                                            "WAYLAND_DISPLAY=wayland-0"};
+  std::vector<std::string> with_token = display;
+  with_token.push_back("TESSALINE_LEDGER_TOKEN=desk-token");
+  for (const Case& c : {Case{with_token, "desk-token"}, Case{display, ""}}) {
+    SCOPED_TRACE(c.token);
+    LoopbackLedger ledger(SampleLedgerFixtures(), {.token = c.token});
+    ASSERT_TRUE(m_host->WriteFile("/etc/tess/config.yaml",
+                                  "ledger_url: \"" + ledger.url() +
+                                      "\"\nledger_api_key: config-key\nlogging:\n  "
+                                      "output_path: /run/tessaline/log.json\n"));
+    store_image("nginx-alpine");
+
+    HostRun desk = run(c.env, {"desktop", "nginx-alpine"});
+    EXPECT_EQ(desk.exit_code, 0) << desk.out << desk.err;
+    const size_t checks = desk.out.find("Running pre-flight attestation checks...\n  + ");
+    EXPECT_NE(checks, std::string::npos) << desk.out;
+    EXPECT_LT(checks, desk.out.find("Creating VoriVev...\n")) << desk.out;
+    EXPECT_EQ(desk.out.find("  x "), std::string::npos) << desk.out;
+    const std::vector<LedgerRequest> asked = ledger.requests();
+    EXPECT_GT(asked.size(), 0u);
+    for (const LedgerRequest& request : asked) {
+      EXPECT_EQ(request.header("Authorization").value_or(""),
+                c.token.empty() ? "" : "Bearer " + c.token)
+          << request.target;
+      // The desktop command records no deployment.
+      EXPECT_NE(request.method, "POST") << request.target;
+    }
+    EXPECT_EQ(ledger.take_violations(), std::vector<std::string>{});
+    EXPECT_EQ(run({"destroy", "nginx-alpine"}).exit_code, 0);
+    // destroy records its event with the configured key, which is not what this case is about.
+    ledger.wait_for_requests(asked.size() + 1, std::chrono::seconds(5));
+    (void)ledger.take_violations();
+  }
 }
 
 TEST_F(DesktopOnHost, WithoutADisplayItStopsBeforeTheManifest) {

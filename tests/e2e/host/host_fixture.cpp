@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "support/run_binary.hpp"
+#include "util/fs.hpp"
 
 namespace tessaline::testing {
 
@@ -100,6 +101,62 @@ runtime::ManagerOptions HostManagerOptions(TestHost& host, TempDir& dir, const s
   options.pmQosDevice = dir.write("cpu_dma_latency", "");
   options.output = out;
   return options;
+}
+
+void NodeOnHost::SetUp() {
+  m_host = SharedTestHost(s_error);
+  ASSERT_TRUE(m_host != nullptr && s_error.empty()) << s_error;
+  for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
+           {"/etc/tess/config.yaml", NodeConfig()},
+           {"/etc/tess/trust-policy.yaml", BuilderTrustPolicy()},
+           {k_builder_key_path, m_key.public_pem()}}) {
+    auto written = m_host->WriteFile(path, content);
+    ASSERT_TRUE(written) << written.error().message();
+  }
+  auto busybox = util::ReadFile(m_host->root() + "/bin/busybox", 64 << 20);
+  ASSERT_TRUE(busybox) << busybox.error().message();
+  m_busybox = *busybox;
+}
+
+void NodeOnHost::TearDown() {
+  if (m_host == nullptr) return;
+  // Best effort: what is left shows in the next case's assertions.
+  (void)m_host->Shell(
+      "for u in $(systemctl list-units --all --plain --no-legend 'tessaline-*' | cut -d' ' -f1);"
+      " do systemctl stop $u; done; rm -rf /etc/systemd/system/tessaline-* "
+      "/etc/systemd/nspawn/tessaline-* /var/lib/tess /run/tessaline /etc/tess /run/user/0; "
+      "systemctl daemon-reload");
+}
+
+std::string NodeOnHost::NodeConfig() const {
+  return "logging:\n  output_path: /run/tessaline/log.json\n";
+}
+
+void NodeOnHost::store(const ContainerImage& image) {
+  for (const PrivateMounts::File& file : StoredImageFiles({image})) {
+    auto written = m_host->WriteFile(file.path, file.content, file.mode);
+    ASSERT_TRUE(written) << written.error().message();
+  }
+}
+
+HostRun NodeOnHost::run(const std::vector<std::string>& args) { return run({}, args); }
+
+HostRun NodeOnHost::run(const std::vector<std::string>& env, const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (!env.empty()) {
+    argv.push_back("/usr/bin/env");
+    argv.insert(argv.end(), env.begin(), env.end());
+  }
+  for (const std::string& word : ProgramInHost()) argv.push_back(word);
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto ran = m_host->Run(argv, std::chrono::minutes(2));
+  if (!ran) return HostRun{-1, "", ran.error().message()};
+  return HostRun{ran->exit_code, ran->stdout_data, ran->stderr_data};
+}
+
+std::string NodeOnHost::host_says(const std::string& script) {
+  auto ran = m_host->Shell(script);
+  return ran ? ran->stdout_data : ran.error().message();
 }
 
 }  // namespace tessaline::testing

@@ -3,10 +3,13 @@
 // and runtime manager options that drive the host's own systemctl and journalctl from outside.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "../container_image.hpp"
 #include "runtime/manager.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_host.hpp"
@@ -34,5 +37,37 @@ std::vector<std::string> ProgramInHost();
 // directories, a PM QoS stand-in file, and `out` for printed text.
 runtime::ManagerOptions HostManagerOptions(TestHost& host, TempDir& dir, const std::string& calls,
                                            std::ostream* out);
+
+// What a run of the program inside the host gave.
+struct HostRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// The cases of one node inside the shared host: before each, the node's configuration
+// (NodeConfig), a trust policy that admits images sealed with `m_key`, and the host's static
+// busybox in `m_busybox` for images; after each, every container unit stopped and removed with
+// the node's directories.
+class NodeOnHost : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The node's config.yaml; by default only the log file.
+  virtual std::string NodeConfig() const;
+  // Puts `image` into the host's manifest store and CAS as pull would.
+  void store(const ContainerImage& image);
+  // The program inside the host, with `env` added to its environment when given.
+  HostRun run(const std::vector<std::string>& args);
+  HostRun run(const std::vector<std::string>& env, const std::vector<std::string>& args);
+  // What a shell script inside the host printed, or the reason it could not run.
+  std::string host_says(const std::string& script);
+
+  static inline std::string s_error;
+  TestHost* m_host = nullptr;
+  std::string m_busybox;
+  TestKey m_key = TestKey::Generate(KeyType::ed25519);
+};
 
 }  // namespace tessaline::testing

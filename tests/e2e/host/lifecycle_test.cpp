@@ -24,41 +24,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What a run of the program inside the host gave.
-struct HostRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-class LifecycleOnHost : public ::testing::Test {
+class LifecycleOnHost : public NodeOnHost {
  protected:
-  void SetUp() override {
-    m_host = SharedTestHost(s_error);
-    ASSERT_TRUE(m_host != nullptr && s_error.empty()) << s_error;
-    // The node's configuration and trust, inside the host.
-    for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
-             {"/etc/tess/config.yaml",
-              "ledger_url: \"" + m_ledger.url() +
-                  "\"\nlogging:\n  output_path: /run/tessaline/log.json\n"},
-             {"/etc/tess/trust-policy.yaml", BuilderTrustPolicy()},
-             {k_builder_key_path, m_key.public_pem()}}) {
-      auto written = m_host->WriteFile(path, content);
-      ASSERT_TRUE(written) << written.error().message();
-    }
-    // The image: the host's static busybox, with a payload that keeps printing numbered lines.
-    auto busybox = util::ReadFile(m_host->root() + "/bin/busybox", 64 << 20);
-    ASSERT_TRUE(busybox) << busybox.error().message();
-    m_busybox = *busybox;
-  }
-
-  void TearDown() override {
-    if (m_host == nullptr) return;
-    (void)m_host->Shell(
-        "for u in $(systemctl list-units --all --plain --no-legend 'tessaline-*' | cut -d' ' -f1);"
-        " do systemctl stop $u; done; rm -rf /etc/systemd/system/tessaline-* "
-        "/etc/systemd/nspawn/tessaline-* /var/lib/tess /run/tessaline /etc/tess; systemctl "
-        "daemon-reload");
+  // The node's ledger is the loopback one.
+  std::string NodeConfig() const override {
+    return "ledger_url: \"" + m_ledger.url() +
+           "\"\nlogging:\n  output_path: /run/tessaline/log.json\n";
   }
 
   ContainerImage busybox_image(const std::string& id) {
@@ -77,31 +48,6 @@ class LifecycleOnHost : public ::testing::Test {
     return image;
   }
 
-  // Puts `image` into the host's store and CAS as pull would.
-  void store(const ContainerImage& image) {
-    for (const PrivateMounts::File& file : StoredImageFiles({image})) {
-      auto written = m_host->WriteFile(file.path, file.content, file.mode);
-      ASSERT_TRUE(written) << written.error().message();
-    }
-  }
-
-  HostRun run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = ProgramInHost();
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto ran = m_host->Run(argv, std::chrono::minutes(2));
-    if (!ran) return HostRun{-1, "", ran.error().message()};
-    return HostRun{ran->exit_code, ran->stdout_data, ran->stderr_data};
-  }
-
-  std::string host_says(const std::string& script) {
-    auto ran = m_host->Shell(script);
-    return ran ? ran->stdout_data : ran.error().message();
-  }
-
-  static inline std::string s_error;
-  TestHost* m_host = nullptr;
-  std::string m_busybox;
-  TestKey m_key = TestKey::Generate(KeyType::ed25519);
   LoopbackLedger m_ledger{SampleLedgerFixtures()};
 };
 
