@@ -11,7 +11,7 @@ packages=(
   libre2-dev libpugixml-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine jq gnupg busybox-static systemd-container nginx util-linux iproute2 curl time
-  debootstrap python3-nacl file
+  debootstrap python3-nacl file nftables
   openscap-scanner openscap-common libxml2-utils python3-html5lib chromium
   xvfb
   libjpeg62-turbo-dev tmux

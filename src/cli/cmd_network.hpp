@@ -1,12 +1,14 @@
-// network: container network bridges.
+// network: container network bridges, through the host's network library script.
 #pragma once
 
-#include <vector>
+#include <memory>
 
 #include "cli/command.hpp"
+#include "cli/tree.hpp"
 
 namespace tessaline::cli {
 
-Command NetworkCommand();
+// The script is looked for beside the configuration file named by `globals` among other places.
+Command NetworkCommand(const std::shared_ptr<GlobalOptions>& globals);
 
 }  // namespace tessaline::cli

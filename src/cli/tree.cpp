@@ -64,7 +64,7 @@ Command TessalineCommand(const std::shared_ptr<GlobalOptions>& globals) {
   add(ZarudUdoCommand());
   for (Command& command : LedgerCommands()) add(std::move(command));
   add(ConsoleCommand());
-  add(NetworkCommand());
+  add(NetworkCommand(globals));
   add(VersionCommand());
   add(HelpCommand());
   add(CompletionCommand());

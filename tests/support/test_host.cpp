@@ -82,6 +82,7 @@ util::Result<std::unique_ptr<TestHost>> TestHost::Boot(const TestHostOptions& op
   std::vector<std::string> argv{"/bin/bash", test_host_script(), "launch", dir};
   for (const std::string& path : options.bind_ro) argv.push_back("--bind-ro=" + path);
   for (const std::string& path : options.bind) argv.push_back("--bind=" + path);
+  if (options.private_network) argv.push_back("--private-network");
 
   // The pipe the launcher waits on; our end is closed on exec so that only this process
   // holds it.

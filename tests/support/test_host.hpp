@@ -22,6 +22,9 @@ struct TestHostOptions {
   // Directories or files of this machine bound into the host at the same path.
   std::vector<std::string> bind_ro{};
   std::vector<std::string> bind{};
+  // A network namespace of the host's own, with only a loopback interface: bridges, addresses and
+  // nftables rules made inside never reach this machine's network.
+  bool private_network = false;
   // Building the cached root (first use only) and booting each have this long.
   std::chrono::seconds build_timeout{std::chrono::minutes(20)};
   std::chrono::seconds boot_timeout{std::chrono::minutes(2)};

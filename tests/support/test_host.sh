@@ -19,7 +19,10 @@ cache=${TESSALINE_TEST_HOST_CACHE:-/var/cache/tessaline-test-host}
 suite=bookworm
 # Bump when the way the root is made changes: an older cache is then ignored and rebuilt.
 layout=1
-root="$cache/root-$suite-$layout"
+# What the root is made with beyond minbase. The cached root's name carries a digest of the list,
+# so a changed list builds a new root instead of booting an old one that lacks a package.
+include=systemd,systemd-sysv,dbus,systemd-container,busybox-static,iproute2,nftables
+root="$cache/root-$suite-$layout-$(printf '%s' "$include" | sha256sum | cut -c1-12)"
 
 die() {
   echo "test host: $*" >&2
@@ -70,7 +73,7 @@ build() {
   local started=$SECONDS
   echo "test host: building $suite root from $(mirror) (a few minutes, once)" >&2
   debootstrap --variant=minbase \
-    --include=systemd,systemd-sysv,dbus,systemd-container,busybox-static \
+    --include="$include" \
     "$suite" "$work/root" "$(mirror)" >"$work/debootstrap.log" 2>&1 ||
     { tail -20 "$work/debootstrap.log" >&2; die "debootstrap failed"; }
   customise "$work/root"

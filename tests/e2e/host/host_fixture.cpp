@@ -50,18 +50,23 @@ std::string StaticBinaryInHost() {
   return binary == nullptr ? std::string() : std::string(binary);
 }
 
+TestHostOptions ProgramHostOptions() {
+  TestHostOptions options;
+  if (!StaticBinaryInHost().empty()) options.bind_ro.push_back(StaticBinaryInHost());
+  if (!built_program().empty()) {
+    options.bind_ro.push_back(built_program());
+    options.bind_ro.push_back(std::string(k_machine_libraries) + ":" + k_outside_libraries);
+  }
+  return options;
+}
+
 TestHost* SharedTestHost(std::string& error) {
   static std::unique_ptr<TestHost> host;
   static std::string boot_error;
   static bool tried = false;
   if (!tried) {
     tried = true;
-    TestHostOptions options;
-    if (!StaticBinaryInHost().empty()) options.bind_ro.push_back(StaticBinaryInHost());
-    if (!built_program().empty()) {
-      options.bind_ro.push_back(built_program());
-      options.bind_ro.push_back(std::string(k_machine_libraries) + ":" + k_outside_libraries);
-    }
+    TestHostOptions options = ProgramHostOptions();
     if (!HostX11SocketDir().empty()) {
       options.bind.push_back(HostX11SocketDir() + ":/tmp/.X11-unix");
     }

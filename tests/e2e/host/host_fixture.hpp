@@ -16,6 +16,9 @@
 
 namespace tessaline::testing {
 
+// Options that bind this build's program (and what it needs) into a host, for ProgramInHost.
+TestHostOptions ProgramHostOptions();
+
 // The booted host, or null with the reason in `error`; the boot is tried once per process.
 TestHost* SharedTestHost(std::string& error);
 

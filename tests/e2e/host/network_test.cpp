@@ -1,0 +1,237 @@
+// Container networking on a booted systemd with a network namespace of its own (nothing reaches
+// this machine's network): `tessaline network setup` runs the shipped network library, which makes
+// the bridge, forwarding and NAT; containers whose units have no private network get addresses of
+// their own from it, reach each other and the gateway, publish a port the host can use, and give
+// everything back when they stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "host_fixture.hpp"
+#include "runtime/manager.hpp"
+#include "shared/manifest.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/generator.hpp"
+#include "util/fs.hpp"
+
+namespace tessaline::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* k_library = "/opt/tessaline/lib/network.sh";
+constexpr const char* k_state = "/var/run/tess/network.json";
+
+// A web server that answers with its own name; `a` publishes its port 80 as the host's 8080.
+std::string web_manifest(const std::string& id, const std::string& ports) {
+  return R"({
+  "id": ")" +
+         id + R"(",
+  "version": "1",
+  "format_version": "3.0",
+  "runtime": {"entrypoint": ["/bin/httpd", "-f", "-p", "80", "-h", "/www"]},
+  "deployment_specs": {"tessaline": {
+    "nspawn_options": {"private_network": false},
+    "network_hints": {"ports": [)" +
+         ports + R"(]},
+    "restart_policy": "never"
+  }}
+})";
+}
+
+class NetworkOnHost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    TestHostOptions options = ProgramHostOptions();
+    options.private_network = true;
+    auto booted = TestHost::Boot(options);
+    if (!booted) {
+      s_error = booted.error().message();
+      return;
+    }
+    s_host = std::move(*booted).release();
+    auto library = s_host->WriteFile(
+        k_library, *util::ReadFile(std::string(TESSALINE_SOURCE_DIR) + "/packaging/network.sh"),
+        0755);
+    auto made = s_host->Shell(
+        "set -e; for c in a b; do r=/srv/net-$c; mkdir -p $r/bin $r/www $r/proc $r/etc;"
+        " cp /bin/busybox $r/bin/; ln -sf busybox $r/bin/httpd; ln -sf busybox $r/bin/sh;"
+        " echo \"served by $c\" >$r/www/index.html; done;"
+        " mkdir -p /srv/gateway; echo 'the gateway' >/srv/gateway/index.html");
+    if (!library || !made || !made->success()) s_error = "cannot install the library or the roots";
+  }
+
+  static void TearDownTestSuite() {
+    delete s_host;
+    s_host = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(s_host != nullptr && s_error.empty()) << s_error;
+    m_options = HostManagerOptions(*s_host, m_dir, m_dir / "systemctl.calls", &m_out);
+  }
+
+  void TearDown() override {
+    for (const std::string& id : m_started) {
+      (void)runtime::Manager(m_options).Stop(id);
+      (void)unit::Generator(settings()).Remove(id);
+    }
+  }
+
+  unit::GeneratorSettings settings() const {
+    unit::GeneratorSettings settings;
+    settings.unitDir = s_host->root() + "/etc/systemd/system";
+    settings.nspawnDir = s_host->root() + "/etc/systemd/nspawn";
+    settings.decideOwnership = [](const std::string&) -> util::Result<std::string> {
+      return std::string("chown");
+    };
+    return settings;
+  }
+
+  // Runs this build's program inside the host.
+  util::ProcessResult program(std::vector<std::string> args) {
+    std::vector<std::string> argv = ProgramInHost();
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto ran = s_host->Run(argv);
+    EXPECT_TRUE(ran) << ran.error().message();
+    return ran ? *ran : util::ProcessResult{};
+  }
+
+  std::string shell(const std::string& script) {
+    auto ran = s_host->Shell(script);
+    EXPECT_TRUE(ran) << ran.error().message();
+    if (!ran) return {};
+    EXPECT_TRUE(ran->success()) << script << "\n" << ran->stdout_data << ran->stderr_data;
+    return ran->stdout_data;
+  }
+
+  void start(const std::string& id, const std::string& rootfs, const std::string& ports) {
+    shared::TessalineManifest manifest;
+    auto decoded = manifest.UnmarshalJSON(web_manifest(id, ports));
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    auto generated = unit::Generator(settings()).GenerateV2(manifest, rootfs);
+    ASSERT_TRUE(generated) << generated.error().message();
+    m_started.push_back(id);
+    auto started = runtime::Manager(m_options).Start(id);
+    ASSERT_TRUE(started) << started.error().message();
+  }
+
+  // The state file once `done` holds for it (or as it is after 30 seconds).
+  std::string state_when(const std::function<bool(const std::string&)>& done) {
+    std::string state;
+    for (int i = 0; i < 300; ++i) {
+      state = shell(std::string("cat ") + k_state + " 2>/dev/null || true");
+      if (done(state)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return state;
+  }
+
+  static inline TestHost* s_host = nullptr;
+  static inline std::string s_error;
+  TempDir m_dir;
+  runtime::ManagerOptions m_options;
+  std::ostringstream m_out;
+  std::vector<std::string> m_started;
+};
+
+// The container's address in the state file.
+std::string address_of(const std::string& state, const std::string& machine) {
+  std::smatch found;
+  const std::regex pattern("\"" + machine + "\": \\{\\s*\"address\": \"([0-9.]+)\"");
+  return std::regex_search(state, found, pattern) ? found[1].str() : std::string();
+}
+
+TEST_F(NetworkOnHost, ContainersOnTheBridgeGetAddressesReachEachOtherAndPublishPorts) {
+  // Set-up, twice: the second run changes nothing.
+  util::ProcessResult setup = program({"network", "setup"});
+  ASSERT_EQ(setup.exit_code, 0) << setup.stdout_data << setup.stderr_data;
+  EXPECT_EQ(
+      setup.stdout_data,
+      "Setting up bridge: tessbr0\nBridge tessbr0 ready: 10.89.0.1/24, NAT for 10.89.0.0/24\n");
+  const std::string rules = shell("nft list ruleset");
+  const std::string state = shell(std::string("cat ") + k_state);
+  EXPECT_EQ(state,
+            "{\n  \"bridges\": {\n    \"tessbr0\": {\n      \"gateway\": \"10.89.0.1\",\n"
+            "      \"subnet\": \"10.89.0.0/24\"\n    }\n  },\n  \"containers\": {}\n}\n");
+  EXPECT_NE(rules.find("ip saddr 10.89.0.0/24 ip daddr != 10.89.0.0/24 masquerade"),
+            std::string::npos)
+      << rules;
+  EXPECT_EQ(shell("cat /proc/sys/net/ipv4/ip_forward"), "1\n");
+  EXPECT_EQ(shell("ip -4 -o addr show dev tessbr0 | awk '{print $4}'"), "10.89.0.1/24\n");
+  ASSERT_EQ(program({"network", "setup", "tessbr0"}).exit_code, 0);
+  EXPECT_EQ(shell("nft list ruleset"), rules);
+  EXPECT_EQ(shell(std::string("cat ") + k_state), state);
+
+  // The program shows the state file as it is, keys sorted.
+  util::ProcessResult shown = program({"network", "status", "--json"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.stderr_data;
+  EXPECT_EQ(shown.stdout_data, state);
+
+  // Something listening on the gateway, for the containers to reach.
+  shell("busybox httpd -p 10.89.0.1:8081 -h /srv/gateway");
+
+  ASSERT_NO_FATAL_FAILURE(
+      start("net/a", "/srv/net-a", R"({"host": 8080, "container": 80, "protocol": "tcp"})"));
+  ASSERT_NO_FATAL_FAILURE(start("net/b", "/srv/net-b", ""));
+  const std::string attached = state_when([](const std::string& s) {
+    return !address_of(s, "tessaline-net-a").empty() && !address_of(s, "tessaline-net-b").empty();
+  });
+  const std::string a = address_of(attached, "tessaline-net-a");
+  const std::string b = address_of(attached, "tessaline-net-b");
+  ASSERT_FALSE(a.empty() || b.empty()) << attached << shell("journalctl -n 60 --no-pager");
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(std::regex_match(a, std::regex("10\\.89\\.0\\.([2-9]|[1-9][0-9]+)"))) << a;
+  EXPECT_TRUE(std::regex_match(b, std::regex("10\\.89\\.0\\.([2-9]|[1-9][0-9]+)"))) << b;
+  EXPECT_NE(attached.find("\"ports\": [\"tcp:8080:80\"]"), std::string::npos) << attached;
+
+  // From inside a's network namespace: b and the gateway answer; the default route is the bridge.
+  const std::string leader_a =
+      shell("machinectl show --property=Leader --value tessaline-net-a | tr -d '\\n'");
+  const std::string in_a = "nsenter -t " + leader_a + " -n ";
+  EXPECT_EQ(shell(in_a + "busybox wget -q -T 5 -O - http://" + b + "/"), "served by b\n");
+  EXPECT_EQ(shell(in_a + "busybox wget -q -T 5 -O - http://10.89.0.1:8081/"), "the gateway\n");
+  EXPECT_EQ(shell(in_a + "ip route show default"), "default via 10.89.0.1 dev host0 \n");
+  // a's published port answers from the host's side, on the host's own address.
+  EXPECT_EQ(shell("busybox wget -q -T 5 -O - http://10.89.0.1:8080/"), "served by a\n");
+
+  // The program runs the library's own status view.
+  util::ProcessResult status = program({"network", "status"});
+  EXPECT_EQ(status.exit_code, 0) << status.stderr_data;
+  EXPECT_NE(status.stdout_data.find("tessaline-net-a"), std::string::npos) << status.stdout_data;
+
+  // Stopped: the state file and the rules are as they were before.
+  for (const std::string& id : m_started) ASSERT_TRUE(runtime::Manager(m_options).Stop(id));
+  const std::string released = state_when([&](const std::string& s) { return s == state; });
+  EXPECT_EQ(released, state);
+  EXPECT_EQ(shell("nft list ruleset"), rules);
+}
+
+TEST_F(NetworkOnHost, TheLibraryIsRefusedUnlessRootAloneCanChangeIt) {
+  shell(std::string("chmod 0775 ") + k_library);
+  util::ProcessResult writable = program({"network", "setup", "tessbr5"});
+  shell(std::string("chmod 0755 ") + k_library + "; chown 65534 " + k_library);
+  util::ProcessResult foreign = program({"network", "status"});
+  shell(std::string("chown 0 ") + k_library);
+  EXPECT_EQ(writable.exit_code, 1);
+  EXPECT_EQ(writable.stdout_data, "Setting up bridge: tessbr5\n");
+  EXPECT_NE(writable.stderr_data.find(std::string("Error: network library ") + k_library +
+                                      " is writable by group or others (mode 0775)\n"),
+            std::string::npos)
+      << writable.stderr_data;
+  EXPECT_EQ(foreign.exit_code, 1);
+  EXPECT_NE(foreign.stderr_data.find(std::string("Error: network library ") + k_library +
+                                     " is owned by uid 65534, not root\n"),
+            std::string::npos)
+      << foreign.stderr_data;
+  // Nothing was set up.
+  EXPECT_EQ(shell("ip link show dev tessbr5 >/dev/null 2>&1 && echo made || echo none"), "none\n");
+}
+
+}  // namespace
+}  // namespace tessaline::testing
