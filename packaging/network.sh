@@ -326,10 +326,12 @@ cmd_attach() {
   ensure_table
   for port in "${ports[@]}"; do
     IFS=: read -r proto host_port container_port <<<"$port"
-    for chain in prerouting output; do
-      nft add rule "${table[@]}" "$chain" fib daddr type local "$proto" dport "$host_port" \
-        dnat to "$address:$container_port" comment "\"container $machine\""
-    done
+    nft add rule "${table[@]}" prerouting fib daddr type local "$proto" dport "$host_port" \
+      dnat to "$address:$container_port" comment "\"container $machine\""
+    # From the host itself: not to 127.0.0.0/8, whose packets may not leave the loopback device
+    # (a connection there would hang instead of being refused).
+    nft add rule "${table[@]}" output fib daddr type local ip daddr != 127.0.0.0/8 "$proto" \
+      dport "$host_port" dnat to "$address:$container_port" comment "\"container $machine\""
   done
   echo "Attached $machine to $bridge as $address${ports[*]:+ (ports ${ports[*]})}"
 }

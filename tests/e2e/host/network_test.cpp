@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -59,7 +60,7 @@ class NetworkOnHost : public ::testing::Test {
         k_library, *util::ReadFile(std::string(TESSALINE_SOURCE_DIR) + "/packaging/network.sh"),
         0755);
     auto made = s_host->Shell(
-        "set -e; for c in a b; do r=/srv/net-$c; mkdir -p $r/bin $r/www $r/proc $r/etc;"
+        "set -e; for c in a b; do r=/srv/net-$c; mkdir -p $r/bin $r/usr $r/www $r/proc $r/etc;"
         " cp /bin/busybox $r/bin/; ln -sf busybox $r/bin/httpd; ln -sf busybox $r/bin/sh;"
         " echo \"served by $c\" >$r/www/index.html; done;"
         " mkdir -p /srv/gateway; echo 'the gateway' >/srv/gateway/index.html");
@@ -147,6 +148,12 @@ std::string address_of(const std::string& state, const std::string& machine) {
   return std::regex_search(state, found, pattern) ? found[1].str() : std::string();
 }
 
+// A command that prints the body of GET / from address:port, failing after 5 seconds.
+std::string http_get(const std::string& address, int port) {
+  return "timeout 5 bash -c 'exec 3<>/dev/tcp/" + address + "/" + std::to_string(port) +
+         "; printf \"GET / HTTP/1.0\\r\\n\\r\\n\" >&3; sed \"1,/^\\r\\$/d\" <&3'";
+}
+
 TEST_F(NetworkOnHost, ContainersOnTheBridgeGetAddressesReachEachOtherAndPublishPorts) {
   // Set-up, twice: the second run changes nothing.
   util::ProcessResult setup = program({"network", "setup"});
@@ -194,11 +201,11 @@ TEST_F(NetworkOnHost, ContainersOnTheBridgeGetAddressesReachEachOtherAndPublishP
   const std::string leader_a =
       shell("machinectl show --property=Leader --value tessaline-net-a | tr -d '\\n'");
   const std::string in_a = "nsenter -t " + leader_a + " -n ";
-  EXPECT_EQ(shell(in_a + "busybox wget -q -T 5 -O - http://" + b + "/"), "served by b\n");
-  EXPECT_EQ(shell(in_a + "busybox wget -q -T 5 -O - http://10.89.0.1:8081/"), "the gateway\n");
+  EXPECT_EQ(shell(in_a + http_get(b, 80)), "served by b\n");
+  EXPECT_EQ(shell(in_a + http_get("10.89.0.1", 8081)), "the gateway\n");
   EXPECT_EQ(shell(in_a + "ip route show default"), "default via 10.89.0.1 dev host0 \n");
   // a's published port answers from the host's side, on the host's own address.
-  EXPECT_EQ(shell("busybox wget -q -T 5 -O - http://10.89.0.1:8080/"), "served by a\n");
+  EXPECT_EQ(shell(http_get("10.89.0.1", 8080)), "served by a\n");
 
   // The program runs the library's own status view.
   util::ProcessResult status = program({"network", "status"});
@@ -209,6 +216,58 @@ TEST_F(NetworkOnHost, ContainersOnTheBridgeGetAddressesReachEachOtherAndPublishP
   for (const std::string& id : m_started) ASSERT_TRUE(runtime::Manager(m_options).Stop(id));
   const std::string released = state_when([&](const std::string& s) { return s == state; });
   EXPECT_EQ(released, state);
+  EXPECT_EQ(shell("nft list ruleset"), rules);
+}
+
+// Six attaches at once, each for a stand-in container: a process in a network namespace of its
+// own holding the host0 end of a veth pair whose other end is on the bridge, found through
+// MAINPID as the library finds a unit's container when systemd-machined does not know it.
+TEST_F(NetworkOnHost, AttachesAtOnceNeverShareAnAddress) {
+  ASSERT_EQ(program({"network", "setup"}).exit_code, 0);
+  const std::string before = shell(std::string("cat ") + k_state);
+  const std::string rules = shell("nft list ruleset");
+  shell(R"sh(set -e; rm -rf /run/fake; mkdir /run/fake
+    for i in 1 2 3 4 5 6; do
+      sh -c 'unshare -n sleep 300 & wait' </dev/null >/dev/null 2>&1 &
+      main=$!; echo $main >/run/fake/$i.main
+      own=$(readlink /proc/$main/ns/net); child=""
+      while [ -z "$child" ]; do
+        for c in $(cat /proc/$main/task/$main/children); do
+          [ "$(readlink /proc/$c/ns/net)" != "$own" ] && child=$c
+        done
+        [ -n "$child" ] || sleep 0.02
+      done
+      echo $child >/run/fake/$i.child
+      ip link add vf$i type veth peer name host0 netns $child
+      ip link set dev vf$i master tessbr0 up
+    done)sh");
+  shell(std::string("lib=") + k_library + R"sh(; pids=""
+    for i in 1 2 3 4 5 6; do
+      MAINPID=$(cat /run/fake/$i.main) bash $lib attach fake$i "" 5 tessbr0 tcp:900$i:80 \
+        >/run/fake/$i.out 2>&1 &
+      pids="$pids $!"
+    done
+    for p in $pids; do wait $p || { cat /run/fake/*.out; exit 1; }; done)sh");
+
+  const std::string state = shell(std::string("cat ") + k_state);
+  std::set<std::string> addresses;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string machine = "fake" + std::to_string(i);
+    const std::string address = address_of(state, machine);
+    ASSERT_FALSE(address.empty()) << machine << "\n" << state;
+    EXPECT_TRUE(addresses.insert(address).second) << address << " given twice:\n" << state;
+    // The address the state file records is the one the container's interface has.
+    EXPECT_EQ(shell("nsenter -t $(cat /run/fake/" + std::to_string(i) +
+                    ".child) -n ip -4 -o addr show dev host0 | awk '{print $4}'"),
+              address + "/24\n");
+  }
+  EXPECT_EQ(shell("nft list chain ip tessaline prerouting | grep -c 'dnat to 10.89.0'"), "6\n");
+
+  shell(std::string("lib=") + k_library + R"sh(; pids=""
+    for i in 1 2 3 4 5 6; do bash $lib detach fake$i >/dev/null & pids="$pids $!"; done
+    for p in $pids; do wait $p || exit 1; done
+    for i in 1 2 3 4 5 6; do kill $(cat /run/fake/$i.child); done)sh");
+  EXPECT_EQ(shell(std::string("cat ") + k_state), before);
   EXPECT_EQ(shell("nft list ruleset"), rules);
 }
 
