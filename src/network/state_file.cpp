@@ -24,10 +24,14 @@ util::Result<std::string> StateJSON(const std::string& path) {
       return std::string("{\"bridges\":{},\"containers\":{}}\n");
     return util::Fail(util::Wrap(text.error(), "failed to read network state"));
   }
+  return FormatState(*text);
+}
+
+util::Result<std::string> FormatState(std::string_view text) {
   nlohmann::json state;
   try {
     state =
-        nlohmann::json::parse(*text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
           if (depth >= k_max_depth) throw std::runtime_error("JSON nested too deeply");
           return true;
         });

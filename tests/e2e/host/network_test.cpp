@@ -292,5 +292,40 @@ TEST_F(NetworkOnHost, TheLibraryIsRefusedUnlessRootAloneCanChangeIt) {
   EXPECT_EQ(shell("ip link show dev tessbr5 >/dev/null 2>&1 && echo made || echo none"), "none\n");
 }
 
+// Without an installed library: one under TESS_ROOT is run; with none anywhere, the command says
+// where it looked first. `status --json` never needs the library, and without a state file shows
+// the empty one.
+TEST_F(NetworkOnHost, TheLibraryUnderTessRootOrNoneAtAll) {
+  shell(std::string("set -e; mv ") + k_library +
+        " /srv/installed.sh; mkdir -p /srv/tess/lib;"
+        " printf 'echo \"library under TESS_ROOT: $*\"\\n' >/srv/tess/lib/network.sh;"
+        " if [ -e " +
+        k_state + " ]; then mv " + k_state + " /srv/state.json; fi");
+  std::vector<std::string> with_root = {"/usr/bin/env", "TESS_ROOT=/srv/tess"};
+  for (const std::string& arg : ProgramInHost()) with_root.push_back(arg);
+  with_root.insert(with_root.end(), {"network", "setup", "tessbr7"});
+  auto found = s_host->Run(with_root);
+  util::ProcessResult missing = program({"network", "status"});
+  util::ProcessResult empty = program({"network", "status", "--json"});
+  shell(std::string("mv /srv/installed.sh ") + k_library +
+        "; if [ -e /srv/state.json ]; then mv /srv/state.json " + k_state + "; fi");
+
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->exit_code, 0) << found->stderr_data;
+  EXPECT_EQ(found->stdout_data,
+            "Setting up bridge: tessbr7\nlibrary under TESS_ROOT: setup tessbr7\n");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.stdout_data, "");
+  EXPECT_NE(missing.stderr_data.find(std::string("Error: network library not found at ") +
+                                     k_library + ": "),
+            std::string::npos)
+      << missing.stderr_data;
+  EXPECT_NE(missing.stderr_data.find("\nSet TESS_ROOT or install Tessaline properly\n"),
+            std::string::npos)
+      << missing.stderr_data;
+  EXPECT_EQ(empty.exit_code, 0) << empty.stderr_data;
+  EXPECT_EQ(empty.stdout_data, "{\"bridges\":{},\"containers\":{}}\n");
+}
+
 }  // namespace
 }  // namespace tessaline::testing
