@@ -154,11 +154,14 @@ write_state() {
 
 # --- nftables ------------------------------------------------------------------------------------
 
+# The table and its chains, made in one transaction when missing.
 ensure_table() {
-  nft add table "${table[@]}"
-  nft add chain "${table[@]}" prerouting '{ type nat hook prerouting priority dstnat; policy accept; }'
-  nft add chain "${table[@]}" output '{ type nat hook output priority -100; policy accept; }'
-  nft add chain "${table[@]}" postrouting '{ type nat hook postrouting priority srcnat; policy accept; }'
+  nft -f - <<EOF
+add table ${table[*]}
+add chain ${table[*]} prerouting { type nat hook prerouting priority dstnat; policy accept; }
+add chain ${table[*]} output { type nat hook output priority -100; policy accept; }
+add chain ${table[*]} postrouting { type nat hook postrouting priority srcnat; policy accept; }
+EOF
 }
 
 # Whether `chain` holds a rule with exactly this comment.
@@ -168,14 +171,17 @@ has_rule() {
   grep -qF "comment \"$comment\"" <<<"$rules"
 }
 
-# Deletes every rule of `chain` with this comment.
+# Deletes every rule of the table with this comment, in one transaction.
 delete_rules() {
-  local chain=$1 comment=$2 handle
-  nft list chain "${table[@]}" "$chain" >/dev/null 2>&1 || return 0
-  for handle in $(nft -a list chain "${table[@]}" "$chain" | grep -F "comment \"$comment\" # handle " |
-    sed 's/.* # handle \([0-9]*\)$/\1/'); do
-    nft delete rule "${table[@]}" "$chain" handle "$handle"
-  done
+  local comment=$1 listing batch
+  listing=$(nft -a list table "${table[@]}" 2>/dev/null) || return 0
+  batch=$(awk -v tail="comment \"$comment\" # handle " -v table="${table[*]}" '
+    $1 == "chain" { chain = $2 }
+    index($0, tail) {
+      handle = substr($0, index($0, tail) + length(tail))
+      if (handle ~ /^[0-9]+$/) print "delete rule " table " " chain " handle " handle
+    }' <<<"$listing")
+  [ -z "$batch" ] || nft -f - <<<"$batch"
 }
 
 # --- verbs ---------------------------------------------------------------------------------------
@@ -259,8 +265,7 @@ host_interface() {
 # Releases what a machine holds: its rules and its record. Needs the lock.
 release() {
   local machine=$1
-  delete_rules prerouting "container $machine"
-  delete_rules output "container $machine"
+  delete_rules "container $machine"
   rm -f "$records/containers/$machine"
 }
 
@@ -280,7 +285,8 @@ cmd_attach() {
   subnet_prefix=10.89.$n
   gateway=$subnet_prefix.1
   if [ -n "$address" ]; then
-    [[ $address =~ ^10\.89\.$n\.([0-9]{1,3})$ ]] && ((BASH_REMATCH[1] >= 2 && BASH_REMATCH[1] <= 254)) ||
+    # 2 to 254, written without leading zeros (which would name the same address twice).
+    [[ $address =~ ^10\.89\.$n\.([2-9]|[1-9][0-9]|1[0-9][0-9]|2[0-4][0-9]|25[0-4])$ ]] ||
       die "address $address is not a container address of $bridge ($subnet_prefix.2 to $subnet_prefix.254)"
   fi
   ip link show dev "$bridge" >/dev/null 2>&1 || die "bridge $bridge is not set up (run: tessaline network setup $bridge)"
@@ -324,15 +330,22 @@ cmd_attach() {
     die "cannot configure the network of $machine"
   fi
   ensure_table
+  # Every port in one transaction: all of them are published or none.
+  local batch="" proto host_port container_port
   for port in "${ports[@]}"; do
     IFS=: read -r proto host_port container_port <<<"$port"
-    nft add rule "${table[@]}" prerouting fib daddr type local "$proto" dport "$host_port" \
-      dnat to "$address:$container_port" comment "\"container $machine\""
+    batch+="add rule ${table[*]} prerouting fib daddr type local $proto dport $host_port"
+    batch+=" dnat to $address:$container_port comment \"container $machine\""$'\n'
     # From the host itself: not to 127.0.0.0/8, whose packets may not leave the loopback device
     # (a connection there would hang instead of being refused).
-    nft add rule "${table[@]}" output fib daddr type local ip daddr != 127.0.0.0/8 "$proto" \
-      dport "$host_port" dnat to "$address:$container_port" comment "\"container $machine\""
+    batch+="add rule ${table[*]} output fib daddr type local ip daddr != 127.0.0.0/8 $proto"
+    batch+=" dport $host_port dnat to $address:$container_port comment \"container $machine\""$'\n'
   done
+  if [ -n "$batch" ] && ! nft -f - <<<"$batch"; then
+    release "$machine"
+    write_state
+    die "cannot publish the ports of $machine"
+  fi
   echo "Attached $machine to $bridge as $address${ports[*]:+ (ports ${ports[*]})}"
 }
 

@@ -292,6 +292,59 @@ TEST_F(NetworkOnHost, TheLibraryIsRefusedUnlessRootAloneCanChangeIt) {
   EXPECT_EQ(shell("ip link show dev tessbr5 >/dev/null 2>&1 && echo made || echo none"), "none\n");
 }
 
+// The library judges its arguments before it changes anything: bridge names, addresses, ports
+// and machine names that could name something else are refused with the reason.
+TEST_F(NetworkOnHost, TheLibraryRefusesBadArgumentsBeforeChangingAnything) {
+  const std::string rules = shell("nft list ruleset");
+  const std::string links = shell("ip -o link show | cut -d: -f2");
+  struct Case {
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"setup tessbr256", "invalid bridge name \"tessbr256\""},
+      {"setup tessbr01", "invalid bridge name \"tessbr01\""},
+      {"setup eth0", "invalid bridge name \"eth0\""},
+      {"attach ../x '' 1 tessbr0", "invalid machine name \"../x\""},
+      {"attach 'a b' '' 1 tessbr0", "invalid machine name \"a b\""},
+      {"attach m 10.89.0.02 1 tessbr0", "address 10.89.0.02 is not a container address of tessbr0"},
+      {"attach m 10.89.0.255 1 tessbr0", "address 10.89.0.255 is not a container address"},
+      {"attach m 10.89.1.5 1 tessbr0", "address 10.89.1.5 is not a container address"},
+      {"attach m '' x tessbr0", "invalid wait \"x\""},
+      {"attach m '' 1 tessbr0 tcp:8080", "invalid port \"tcp:8080\""},
+      {"attach m '' 1 tessbr0 sctp:1:2", "invalid port \"sctp:1:2\""},
+      {"attach m '' 1 tessbr0 tcp:65536:80", "invalid port \"tcp:65536:80\": port above 65535"},
+      {"detach 'm;reboot'", "invalid machine name \"m;reboot\""},
+      {"attach m '' 1 tessbr9", "bridge tessbr9 is not set up"},
+  };
+  for (const Case& c : cases) {
+    auto ran = s_host->Shell(std::string("bash ") + k_library + " " + c.args);
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_EQ(ran->exit_code, 1) << c.args;
+    EXPECT_NE(ran->stderr_data.find("network: " + c.error), std::string::npos)
+        << c.args << ": " << ran->stderr_data;
+  }
+  EXPECT_EQ(shell("nft list ruleset"), rules);
+  EXPECT_EQ(shell("ip -o link show | cut -d: -f2"), links);
+}
+
+// The shipped unit sets up tessbr0 at boot as `network setup` does, and can be started again.
+TEST_F(NetworkOnHost, TheShippedUnitSetsUpTheDefaultBridge) {
+  auto unit = s_host->WriteFile(
+      "/etc/systemd/system/tessaline-network.service",
+      *util::ReadFile(std::string(TESSALINE_SOURCE_DIR) + "/packaging/tessaline-network.service"),
+      0644);
+  ASSERT_TRUE(unit) << unit.error().message();
+  shell("systemctl daemon-reload && systemctl start tessaline-network.service");
+  EXPECT_EQ(shell("systemctl is-active tessaline-network.service"), "active\n");
+  EXPECT_EQ(shell("ip -4 -o addr show dev tessbr0 | awk '{print $4}'"), "10.89.0.1/24\n");
+  const std::string rules = shell("nft list ruleset");
+  EXPECT_NE(rules.find("tessbr0 masquerade"), std::string::npos) << rules;
+  shell("systemctl restart tessaline-network.service");
+  EXPECT_EQ(shell("systemctl is-active tessaline-network.service"), "active\n");
+  EXPECT_EQ(shell("nft list ruleset"), rules);
+}
+
 // Without an installed library: one under TESS_ROOT is run; with none anywhere, the command says
 // where it looked first. `status --json` never needs the library, and without a state file shows
 // the empty one.
