@@ -324,6 +324,15 @@ TEST_F(NetworkOnHost, TheLibraryRefusesBadArgumentsBeforeChangingAnything) {
     EXPECT_NE(ran->stderr_data.find("network: " + c.error), std::string::npos)
         << c.args << ": " << ran->stderr_data;
   }
+  // Through the program: the library's reason, then the program's.
+  util::ProcessResult setup = program({"network", "setup", "eth0"});
+  EXPECT_EQ(setup.exit_code, 1);
+  EXPECT_EQ(setup.stdout_data, "Setting up bridge: eth0\n");
+  EXPECT_NE(setup.stderr_data.find("network: invalid bridge name \"eth0\""), std::string::npos)
+      << setup.stderr_data;
+  EXPECT_NE(setup.stderr_data.find("Error: bridge setup failed: exit status 1\n"),
+            std::string::npos)
+      << setup.stderr_data;
   EXPECT_EQ(shell("nft list ruleset"), rules);
   EXPECT_EQ(shell("ip -o link show | cut -d: -f2"), links);
 }
