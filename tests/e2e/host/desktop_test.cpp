@@ -18,7 +18,6 @@
 #include "host_fixture.hpp"
 #include "support/loopback_ledger.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tessaline::testing {

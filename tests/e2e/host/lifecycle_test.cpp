@@ -17,7 +17,6 @@
 #include "support/loopback_ledger.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
 
 namespace tessaline::testing {
 namespace {
