@@ -25,13 +25,15 @@ const util::ErrorIdentity ErrUnit{"unit not written"};
 namespace {
 
 util::Result<void> enforce_signature(const Node& node, const shared::TessalineManifest& manifest,
+                                     const manifest::SignedPayload& payload,
                                      const Messages& messages, std::ostream& out,
                                      std::ostream& diagnostics) {
   out << messages.verifying_signature << "\n";
   verify::EnforcerConfig config = verify::admission_enforcer_config(node.trust_policy);
   config.VerifierOptions.diagnostics = &diagnostics;
   const verify::SignatureEnforcer enforcer = verify::NewSignatureEnforcer(std::move(config));
-  auto result = enforcer.EnforceSignature(verify::EnforcementContext::Background(), manifest);
+  auto result =
+      enforcer.EnforceSignature(verify::EnforcementContext::Background(), manifest, &payload);
   if (!result) {
     return util::Fail(
         util::Wrap(result.error(), "signature enforcement error").with_identity(ErrSignatureCheck));
@@ -152,9 +154,9 @@ std::string FIPSProviderPath(const shared::TessalineManifest& manifest) {
 }
 
 util::Result<void> Admit(const Node& node, const shared::TessalineManifest& manifest,
-                         const Request& request, const Messages& messages, std::ostream& out,
-                         std::ostream& diagnostics) {
-  TRY(enforce_signature(node, manifest, messages, out, diagnostics));
+                         const manifest::SignedPayload& payload, const Request& request,
+                         const Messages& messages, std::ostream& out, std::ostream& diagnostics) {
+  TRY(enforce_signature(node, manifest, payload, messages, out, diagnostics));
   report_fips(manifest, request.id, messages, out);
   for (const std::string& warning : messages.warnings) fmt::print(out, "WARNING: {}\n", warning);
   TRY(run_preflight(node, request, messages, out));

@@ -15,6 +15,7 @@
 #include "config/trust_policy.hpp"
 #include "ledger/client.hpp"
 #include "logging/logger.hpp"
+#include "manifest/read.hpp"
 #include "shared/manifest.hpp"
 #include "unit/desktop_options.hpp"
 #include "unit/generator.hpp"
@@ -87,11 +88,14 @@ struct Request {
 };
 
 // The steps in order, with their lines on `out` and the verifier's diagnostics on `diagnostics`.
-// A pre-flight runs only when the ledger URL is set, and is skipped (with its line) on request.
-// Nothing is undone on failure: a VoriVev built before the unit failed stays.
+// `payload` is the signed payload of the bytes `manifest` was read from (manifest::Read with
+// signed_payload); the signature check takes it as it is, and the record may have been changed
+// since (a deploy's name, environment and ports). A pre-flight runs only when the ledger URL is
+// set, and is skipped (with its line) on request. Nothing is undone on failure: a VoriVev built
+// before the unit failed stays.
 util::Result<void> Admit(const Node& node, const shared::TessalineManifest& manifest,
-                         const Request& request, const Messages& messages, std::ostream& out,
-                         std::ostream& diagnostics);
+                         const manifest::SignedPayload& payload, const Request& request,
+                         const Messages& messages, std::ostream& out, std::ostream& diagnostics);
 
 // The provider a FIPS manifest names, or the default one.
 std::string FIPSProviderPath(const shared::TessalineManifest& manifest);

@@ -51,16 +51,17 @@ util::Result<void> DeployContainer(const std::optional<std::string>& positional,
   }
 
   auto services = NewContainerServices(state.config, io.err);
-  shared::TessalineManifest manifest;
+  // The record is changed below (name, environment, ports); the payload stays that of the bytes.
+  manifest::Reading reading;
   std::string id;
   if (!options.manifest.empty()) {
-    auto loaded = manifest::Load(options.manifest);
+    auto loaded = manifest::Load(options.manifest, {.signed_payload = true});
     if (!loaded) {
       return fail("MANIFEST_LOAD", fmt::format("failed to load manifest from {}: {}",
                                                options.manifest, loaded.error().message()));
     }
-    manifest = std::move(loaded->record);
-    id = manifest.ID;
+    reading = std::move(*loaded);
+    id = reading.record.ID;
   } else {
     if (!positional) {
       return fail("MISSING_MANIFEST", "provide a manifest-id argument or use --manifest flag");
@@ -72,13 +73,14 @@ util::Result<void> DeployContainer(const std::optional<std::string>& positional,
                   fmt::format("manifest {} not found (run 'tessaline pull' first): {}",
                               util::Quote(id), path.error().message()));
     }
-    auto loaded = manifest::Load(*path);
+    auto loaded = manifest::Load(*path, {.signed_payload = true});
     if (!loaded) {
       return fail("MANIFEST_LOAD",
                   fmt::format("failed to load manifest: {}", loaded.error().message()));
     }
-    manifest = std::move(loaded->record);
+    reading = std::move(*loaded);
   }
+  shared::TessalineManifest& manifest = reading.record;
 
   if (!options.name.empty()) {
     id = options.name;
@@ -117,8 +119,8 @@ util::Result<void> DeployContainer(const std::optional<std::string>& positional,
   admission::Request request;
   request.id = id;
   request.skip_preflight = options.skip_preflight;
-  if (auto admitted = admission::Admit(AdmissionNode(state, *services), manifest, request, messages,
-                                       io.err, io.err);
+  if (auto admitted = admission::Admit(AdmissionNode(state, *services), manifest, *reading.payload,
+                                       request, messages, io.err, io.err);
       !admitted) {
     const util::Error& error = admitted.error();
     const char* code = util::Is(error, admission::ErrSignatureCheck)      ? "VERIFY_ERROR"

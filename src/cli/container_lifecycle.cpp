@@ -39,7 +39,9 @@ util::Result<void> CreateContainer(const std::string& id, bool skip_preflight,
   state.logger.ContainerEvent("container.create", id);
   fmt::print(io.out, "Creating container: {}\n", util::QuoteIfNeeded(id));
   auto services = NewContainerServices(state.config, io.out);
-  TRY_ASSIGN(shared::TessalineManifest manifest, LoadStoredManifest(services->store, id));
+  TRY_ASSIGN(manifest::Reading reading,
+             LoadStoredManifest(services->store, id, {.signed_payload = true}));
+  const shared::TessalineManifest& manifest = reading.record;
 
   admission::Messages messages;
   messages.verifying_signature = "Verifying signature before container creation...";
@@ -52,8 +54,8 @@ util::Result<void> CreateContainer(const std::string& id, bool skip_preflight,
   admission::Request request;
   request.id = id;
   request.skip_preflight = skip_preflight;
-  TRY(admission::Admit(AdmissionNode(state, *services), manifest, request, messages, io.out,
-                       io.err));
+  TRY(admission::Admit(AdmissionNode(state, *services), manifest, *reading.payload, request,
+                       messages, io.out, io.err));
   state.logger.Audit("container.create", k_actor, id, {}, "success", "");
   fmt::print(io.out, "\nContainer created successfully. Use 'tessaline start {}' to start.\n",
              util::QuoteIfNeeded(id));
@@ -96,9 +98,9 @@ void ShowContainerStatus(const std::string& id, const ProcessState& state, const
   auto services = NewContainerServices(state.config, io.out);
   const runtime::StatusResult status = services->manager.Status(id);
   io.out << status.Text;
-  auto manifest = LoadStoredManifest(services->store, id);
-  if (!manifest || !manifest->Security.FIPSMode) return;
-  const shared::SecurityInfo& security = manifest->Security;
+  auto reading = LoadStoredManifest(services->store, id);
+  if (!reading || !reading->record.Security.FIPSMode) return;
+  const shared::SecurityInfo& security = reading->record.Security;
   io.out << "\nFIPS-140-3:\n  Mode:         Enabled\n";
   if (!security.CMVPCertificate.empty()) {
     fmt::print(io.out, "  CMVP Cert:    #{}\n", util::QuoteIfNeeded(security.CMVPCertificate));
@@ -107,7 +109,7 @@ void ShowContainerStatus(const std::string& id, const ProcessState& state, const
     fmt::print(io.out, "  Crypto Policy: {}\n", util::QuoteIfNeeded(security.CryptoPolicy));
   }
   fmt::print(io.out, "  Provider:     {}\n",
-             util::QuoteIfNeeded(admission::FIPSProviderPath(*manifest)));
+             util::QuoteIfNeeded(admission::FIPSProviderPath(reading->record)));
   if (!security.ValidatedAlgorithms.empty()) {
     fmt::print(
         io.out, "  Algorithms:   {}\n",
@@ -184,8 +186,8 @@ util::Result<void> ListContainers(const std::string& output, const ProcessState&
   for (const runtime::ContainerInfo& info : containers) running[info.ManifestID] = info.Running;
   std::set<std::string> fips;
   for (const std::string& id : *ids) {
-    auto manifest = LoadStoredManifest(services->store, id);
-    if (manifest && manifest->Security.FIPSMode) fips.insert(id);
+    auto reading = LoadStoredManifest(services->store, id);
+    if (reading && reading->record.Security.FIPSMode) fips.insert(id);
   }
 
   if (output == "json") {

@@ -31,16 +31,16 @@ std::unique_ptr<ContainerServices> NewContainerServices(const config::Config& co
   return std::make_unique<ContainerServices>(config, out);
 }
 
-util::Result<shared::TessalineManifest> LoadStoredManifest(const manifest::Store& store,
-                                                           const std::string& id,
-                                                           const manifest::ReadOptions& options) {
+util::Result<manifest::Reading> LoadStoredManifest(const manifest::Store& store,
+                                                   const std::string& id,
+                                                   const manifest::ReadOptions& options) {
   auto path = store.Get(id);
   if (!path) {
     return util::Fail(util::Wrap(path.error(), "manifest not found (run 'tessaline pull' first)"));
   }
   auto loaded = manifest::Load(*path, options);
   if (!loaded) return util::Fail(util::Wrap(loaded.error(), "failed to load manifest"));
-  return std::move(loaded->record);
+  return std::move(*loaded);
 }
 
 admission::Node AdmissionNode(const ProcessState& state, ContainerServices& services) {

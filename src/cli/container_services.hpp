@@ -38,8 +38,9 @@ std::unique_ptr<ContainerServices> NewContainerServices(const config::Config& co
 // The stored manifest of `id`, loaded (manifest::Load with `options`). A store failure is
 // returned wrapped in "manifest not found (run 'tessaline pull' first)", a load failure in
 // "failed to load manifest".
-util::Result<shared::TessalineManifest> LoadStoredManifest(
-    const manifest::Store& store, const std::string& id, const manifest::ReadOptions& options = {});
+util::Result<manifest::Reading> LoadStoredManifest(const manifest::Store& store,
+                                                   const std::string& id,
+                                                   const manifest::ReadOptions& options = {});
 
 // What the admission steps use of the node and the services.
 admission::Node AdmissionNode(const ProcessState& state, ContainerServices& services);

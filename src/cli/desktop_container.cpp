@@ -66,7 +66,9 @@ util::Result<void> CreateDesktopContainer(const std::string& id, const DesktopFl
   }
 
   auto services = NewContainerServices(state.config, io.out);
-  TRY_ASSIGN(shared::TessalineManifest manifest, LoadStoredManifest(services->store, id));
+  TRY_ASSIGN(manifest::Reading reading,
+             LoadStoredManifest(services->store, id, {.signed_payload = true}));
+  const shared::TessalineManifest& manifest = reading.record;
 
   std::string protocol;
   if (manifest.Desktop && manifest.Desktop->Display) protocol = manifest.Desktop->Display->Protocol;
@@ -81,8 +83,8 @@ util::Result<void> CreateDesktopContainer(const std::string& id, const DesktopFl
   // Used only when the ledger URL is set, so the built-in URL never comes into play.
   request.ledger = NewLedgerClient(&state.config, host.lookup_env);
   request.desktop = &desktop_options;
-  TRY(admission::Admit(AdmissionNode(state, *services), manifest, request, desktop_messages(),
-                       io.out, io.err));
+  TRY(admission::Admit(AdmissionNode(state, *services), manifest, *reading.payload, request,
+                       desktop_messages(), io.out, io.err));
   fmt::print(io.out, "  Bind mounts: {}\n", env.BindMounts(*desktop_options.Request, host).size());
   state.logger.Audit("container.create", "cli", id, {}, "success", "");
 
