@@ -20,14 +20,11 @@ std::string EncodeEnvelope(const EncryptedEnvelope& envelope) {
 }
 
 util::Result<EncryptedEnvelope> DecodeEnvelope(std::string_view text) {
-  rapidjson::Document document;
-  TRY(record_json::Parse(text, document));
+  TRY_ASSIGN(const nlohmann::ordered_json document, record_json::Parse(text));
   EncryptedEnvelope envelope;
-  if (document.IsNull()) return envelope;
-  const rapidjson::Value& object = document;
-  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    const std::string_view key(it->name.GetString(), it->name.GetStringLength());
-    const rapidjson::Value& value = it->value;
+  if (document.is_null()) return envelope;
+  // Every member in the order of the text, so that the later of two duplicates wins.
+  for (const auto& [key, value] : document.get_ref<const nlohmann::ordered_json::object_t&>()) {
     if (key == "version") {
       TRY(record_json::ReadInt64(value, key, envelope.Version));
     } else if (key == "name") {

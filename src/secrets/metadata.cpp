@@ -18,14 +18,11 @@ std::string EncodeMetadata(const SecretMetadata& metadata) {
 }
 
 util::Result<SecretMetadata> DecodeMetadata(std::string_view text) {
-  rapidjson::Document document;
-  TRY(record_json::Parse(text, document));
+  TRY_ASSIGN(const nlohmann::ordered_json document, record_json::Parse(text));
   SecretMetadata metadata;
-  if (document.IsNull()) return metadata;
-  const rapidjson::Value& object = document;
-  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    const std::string_view key(it->name.GetString(), it->name.GetStringLength());
-    const rapidjson::Value& value = it->value;
+  if (document.is_null()) return metadata;
+  // Every member in the order of the text, so that the later of two duplicates wins.
+  for (const auto& [key, value] : document.get_ref<const nlohmann::ordered_json::object_t&>()) {
     if (key == "id") {
       TRY(record_json::ReadString(value, key, metadata.ID));
     } else if (key == "name") {

@@ -1,80 +1,56 @@
 #include "secrets/record_json.hpp"
 
-#include <rapidjson/error/en.h>
+#include <limits>
 
-#include <cctype>
+#include "util/json_read.hpp"
 
 namespace tessaline::secrets::record_json {
 namespace {
 
-const char* type_name(const rapidjson::Value& value) {
-  switch (value.GetType()) {
-    case rapidjson::kNullType:
-      return "null";
-    case rapidjson::kFalseType:
-    case rapidjson::kTrueType:
-      return "a boolean";
-    case rapidjson::kObjectType:
-      return "an object";
-    case rapidjson::kArrayType:
-      return "a list";
-    case rapidjson::kStringType:
-      return "a string";
-    case rapidjson::kNumberType:
-      return "a number";
-  }
-  return "a value";
-}
+using Json = nlohmann::ordered_json;
 
-util::Error wrong_type(std::string_view member, const char* expected,
-                       const rapidjson::Value& value) {
-  return util::Errorf("{}: expected {}, got {}", member, expected, type_name(value));
+util::Error wrong_type(std::string_view member, const char* expected, const Json& value) {
+  return util::Errorf("{}: expected {}, got {}", member, expected, util::JSONTypeName(value));
 }
 
 }  // namespace
 
-util::Result<void> Parse(std::string_view text, rapidjson::Document& document) {
-  // Iterative parsing keeps the native stack flat on deeply nested input; the document's pool
-  // allocator frees it without walking it.
-  document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-  if (document.HasParseError()) {
-    std::string reason = rapidjson::GetParseError_En(document.GetParseError());
-    if (!reason.empty()) {
-      reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    }
-    if (!reason.empty() && reason.back() == '.') reason.pop_back();
-    return util::Failf("invalid JSON at byte {}: {}", document.GetErrorOffset(), reason);
+util::Result<Json> Parse(std::string_view text) {
+  TRY_ASSIGN(Json document, util::ReadJSON(text));
+  if (!document.is_object() && !document.is_null()) {
+    return util::Failf("expected a JSON object, got {}", util::JSONTypeName(document));
   }
-  if (!document.IsObject() && !document.IsNull()) {
-    return util::Failf("expected a JSON object, got {}", type_name(document));
-  }
+  return document;
+}
+
+util::Result<void> ReadString(const Json& value, std::string_view member, std::string& out) {
+  if (value.is_null()) return {};
+  if (!value.is_string()) return util::Fail(wrong_type(member, "a string", value));
+  out = value.get_ref<const std::string&>();
   return {};
 }
 
-util::Result<void> ReadString(const rapidjson::Value& value, std::string_view member,
-                              std::string& out) {
-  if (value.IsNull()) return {};
-  if (!value.IsString()) return util::Fail(wrong_type(member, "a string", value));
-  out.assign(value.GetString(), value.GetStringLength());
-  return {};
-}
-
-util::Result<void> ReadInt64(const rapidjson::Value& value, std::string_view member, int64_t& out) {
-  if (value.IsNull()) return {};
-  if (!value.IsInt64()) {
-    if (value.IsNumber()) return util::Failf("{}: not an integer in the range of int64", member);
-    return util::Fail(wrong_type(member, "an integer", value));
+util::Result<void> ReadInt64(const Json& value, std::string_view member, int64_t& out) {
+  if (value.is_null()) return {};
+  if (!value.is_number()) return util::Fail(wrong_type(member, "an integer", value));
+  // Integers without a sign are read as unsigned, those with one as signed; 1.0 and 1e3 and
+  // integers beyond the range of uint64 as floating point.
+  if (value.is_number_unsigned() &&
+      value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    out = static_cast<int64_t>(value.get<uint64_t>());
+    return {};
   }
-  out = value.GetInt64();
-  return {};
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    out = value.get<int64_t>();
+    return {};
+  }
+  return util::Failf("{}: not an integer in the range of int64", member);
 }
 
-util::Result<void> ReadTime(const rapidjson::Value& value, std::string_view member,
-                            util::Timestamp& out) {
-  if (value.IsNull()) return {};
-  if (!value.IsString()) return util::Fail(wrong_type(member, "an RFC 3339 time", value));
-  auto parsed =
-      util::ParseRFC3339Timestamp(std::string_view(value.GetString(), value.GetStringLength()));
+util::Result<void> ReadTime(const Json& value, std::string_view member, util::Timestamp& out) {
+  if (value.is_null()) return {};
+  if (!value.is_string()) return util::Fail(wrong_type(member, "an RFC 3339 time", value));
+  auto parsed = util::ParseRFC3339Timestamp(value.get_ref<const std::string&>());
   if (!parsed) return util::Fail(util::Wrap(parsed.error(), member));
   out = *parsed;
   return {};

@@ -4,7 +4,7 @@
 // wrong type is an error naming the member. Parsing never recurses, however deep the input nests.
 #pragma once
 
-#include <rapidjson/document.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <string>
@@ -15,16 +15,17 @@
 
 namespace tessaline::secrets::record_json {
 
-// Parses `text` into `document`: one JSON value with nothing but white space after it, which must
-// be an object or null.
-util::Result<void> Parse(std::string_view text, rapidjson::Document& document);
+// Parses `text`: one JSON value with nothing but white space after it, which must be an object or
+// null. An object's members come in the order of the text, duplicates included.
+util::Result<nlohmann::ordered_json> Parse(std::string_view text);
 
-util::Result<void> ReadString(const rapidjson::Value& value, std::string_view member,
+util::Result<void> ReadString(const nlohmann::ordered_json& value, std::string_view member,
                               std::string& out);
 // A JSON integer within the range of int64 (1.0 and 1e3 are not integers).
-util::Result<void> ReadInt64(const rapidjson::Value& value, std::string_view member, int64_t& out);
+util::Result<void> ReadInt64(const nlohmann::ordered_json& value, std::string_view member,
+                             int64_t& out);
 // An RFC 3339 text.
-util::Result<void> ReadTime(const rapidjson::Value& value, std::string_view member,
+util::Result<void> ReadTime(const nlohmann::ordered_json& value, std::string_view member,
                             util::Timestamp& out);
 
 }  // namespace tessaline::secrets::record_json

@@ -61,8 +61,12 @@ TEST(Load, BadPoliciesAreInvalidNeverReplacedByTheDefault) {
     const char* cause;
   };
   const Case cases[] = {
-      {"empty", "", "invalid JSON at byte 0: the document is empty"},
-      {"malformed", "{\"policy_id\": ", "invalid JSON at byte 14: invalid value"},
+      {"empty", "",
+       "invalid JSON at byte 0: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
+      {"malformed", "{\"policy_id\": ",
+       "invalid JSON at byte 14: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
       {"null", "null",
        "ruleset.handled_access_fs is empty (policy would restrict nothing — refusing fail-open)"},
       {"fail-open", R"({"policy_id": "open", "ruleset": {"handled_access_fs": []}})",

@@ -100,11 +100,18 @@ TEST(DecodePolicy, RefusesMalformedInputAndWrongTypes) {
     const char* message;
   };
   const Case cases[] = {
-      {"", "invalid JSON at byte 0: the document is empty"},
-      {"   \n", "invalid JSON at byte 4: the document is empty"},
-      {R"({"policy_id": "a",})", "invalid JSON at byte 18: missing a name for object member"},
+      {"",
+       "invalid JSON at byte 0: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
+      {"   \n",
+       "invalid JSON at byte 4: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
+      {R"({"policy_id": "a",})",
+       "invalid JSON at byte 18: syntax error while parsing object key - unexpected '}'; "
+       "expected string literal"},
       {R"({"policy_id": "a")",
-       "invalid JSON at byte 17: missing a comma or '}' after an object member"},
+       "invalid JSON at byte 17: syntax error while parsing object - unexpected end of input; "
+       "expected '}'"},
       {"[]", "expected a JSON object, got a list"},
       {"\"policy\"", "expected a JSON object, got a string"},
       {R"({"policy_id": 7})", "policy_id: expected a string, got a number"},

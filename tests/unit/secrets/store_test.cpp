@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "secrets/envelope.hpp"
+#include "secrets/metadata.hpp"
 #include "store_fixture.hpp"
 #include "util/fs.hpp"
 #include "util/hex.hpp"
@@ -98,6 +100,56 @@ TEST_F(StoreTest, EveryCreateIsANewSecretAndListShowsThemInNameOrder) {
     EXPECT_EQ(secret->Name, m.Name);
     ++id;
   }
+}
+
+// A secret as a store wrote it before: the envelope and the metadata file byte for byte, sealed
+// to Alice's key. It must still open, list, and read back to the same bytes.
+TEST_F(StoreTest, StoredRecordsInTheirExactBytesStillOpen) {
+  const std::string id = "sha256:7f968ee5532646ba1e47acf347e8f9471f3fcbc14b86423a0a692ba912387799";
+  const std::string envelope =
+      R"({"version":1,"name":"db \u003cprod\u003e \u0026 ünï \u2028",)"
+      R"("algorithm":"x25519-xchacha20-poly1305",)"
+      R"("public_key":"bb991a14eeeac70815f47806a8755713460e3180430812d960769089914cf36a",)"
+      R"("nonce":"3a98ec12ea9ba84ae5dd5602970b0889f07d44a401d3974b",)"
+      R"("ciphertext":"3c88983a8c731b79143d6042663d3796829f82c97bb597",)"
+      R"("created_at":"2026-12-17T19:42:43.970238759Z"})";
+  const std::string record = R"({
+  "id": "sha256:7f968ee5532646ba1e47acf347e8f9471f3fcbc14b86423a0a692ba912387799",
+  "name": "db \u003cprod\u003e \u0026 ünï \u2028",
+  "created_at": "2026-12-17T19:42:43.970238759Z",
+  "ciphertext_id": "sha256:7f968ee5532646ba1e47acf347e8f9471f3fcbc14b86423a0a692ba912387799",
+  "size": 7
+})";
+  ASSERT_EQ("sha256:" + util::Sha256Hex(envelope), id);
+  const std::string name = "db <prod> & ünï \u2028";
+  const util::Timestamp created{1797536563, 970238759};
+
+  const std::string key = dir.write("alice.key", std::string(k_alice_private) + "\n");
+  auto store = open(key);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(util::MakeDirs(cas + "/secrets/7f", 0700));
+  ASSERT_TRUE(util::WriteFileExact(envelope_path(id), envelope, 0600));
+  ASSERT_TRUE(util::MakeDirs(metadata, 0700));
+  ASSERT_TRUE(util::WriteFileExact(metadata_path(id), record, 0600));
+
+  auto secret = store->Get(id);
+  ASSERT_TRUE(secret) << secret.error().message();
+  EXPECT_EQ(secret->Name, name);
+  EXPECT_EQ(secret->Value.view(), "s3cret\n");
+  EXPECT_EQ(secret->CreatedAt, created);
+  auto listed = store->List();
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().ID, id);
+  EXPECT_EQ(listed->front().Name, name);
+  EXPECT_EQ(listed->front().Size, 7);
+
+  auto decoded = DecodeEnvelope(envelope);
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  EXPECT_EQ(EncodeEnvelope(*decoded), envelope);
+  auto read = DecodeMetadata(record);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(EncodeMetadata(*read), record);
 }
 
 TEST_F(StoreTest, KeyFileForms) {
