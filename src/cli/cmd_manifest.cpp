@@ -161,7 +161,7 @@ util::Result<void> manifest_verify(const Invocation& invocation,
 
   // A form that cannot be computed is compared as empty; the comparison is what matters here.
   const std::string typed = typed_canonical_form(manifest).value_or("");
-  const std::string raw = rawCanonicalForm(data).value_or("");
+  const std::string raw = RawCanonicalForm(data).value_or("");
   for (const auto& [path, content] :
        {std::pair{&paths.typed_canon, &typed}, std::pair{&paths.raw_canon, &raw}}) {
     if (auto written = write_fresh(*path, *content); !written) {
@@ -175,7 +175,7 @@ util::Result<void> manifest_verify(const Invocation& invocation,
 
 }  // namespace
 
-util::Result<std::string> rawCanonicalForm(std::string_view raw) {
+util::Result<std::string> RawCanonicalForm(std::string_view raw) {
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(raw);

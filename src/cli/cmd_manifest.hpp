@@ -20,6 +20,6 @@ Command ManifestCommand(ManifestCommandPaths paths = {});
 // 64-bit floating-point values, the top-level "signatures" member dropped, written again as a
 // plain JSON encoder writes such a document, then canonicalized. Diverges from the signed payload
 // where a number's text is not the shortest form of its floating-point value.
-util::Result<std::string> rawCanonicalForm(std::string_view raw);
+util::Result<std::string> RawCanonicalForm(std::string_view raw);
 
 }  // namespace tessaline::cli

@@ -22,7 +22,7 @@ util::Result<std::string> manifest_path_of(const std::string& target,
   struct stat info {};
   const bool bare_word = target.find_first_of("/\\") == std::string::npos;
   if (!bare_word || ::stat(target.c_str(), &info) == 0) return target;
-  const std::string spec_path = instance::instanceSpecPath(target, paths.spec_dir);
+  const std::string spec_path = instance::InstanceSpecPath(target, paths.spec_dir);
   auto spec = instance::loadInstanceSpec(spec_path);
   if (!spec) {
     return util::Fail(util::WrapAs(

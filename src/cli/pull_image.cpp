@@ -131,7 +131,7 @@ util::Result<void> fetch_blobs(const std::map<std::string, int64_t>& blobs,
   }
   // One fetcher for all blobs, so its connection to the blob server is reused.
   fetch::BlobFetcher fetcher =
-      fetch::NewBlobFetcher(resolveBlobBase(state.config), state.config.CASDirectory, token);
+      fetch::NewBlobFetcher(ResolveBlobBase(state.config), state.config.CASDirectory, token);
   BlobProgress progress(io, options.quiet, blobs.size(), total_bytes);
   for (const auto& [hash, size] : blobs) {
     auto fetched = fetcher.FetchBlob(hash, size);
@@ -148,19 +148,19 @@ util::Result<void> fetch_blobs(const std::map<std::string, int64_t>& blobs,
 
 }  // namespace
 
-std::string resolveManifestBase(const config::Config& config) {
+std::string ResolveManifestBase(const config::Config& config) {
   if (config.ManifestURL.empty() || config.ManifestURL == k_legacy_manifest_url) {
     return config::k_default_manifest_url;
   }
   return config.ManifestURL;
 }
 
-std::string resolveBlobBase(const config::Config& config) {
+std::string ResolveBlobBase(const config::Config& config) {
   if (config.CDNURL.empty() || config.CDNURL == k_legacy_cdn_url) return config::k_default_cdn_url;
   return config.CDNURL;
 }
 
-std::string manifestCachePath(const std::string& cache_dir, const std::string& manifest_id) {
+std::string ManifestCachePath(const std::string& cache_dir, const std::string& manifest_id) {
   std::string name = manifest_id;
   for (char& c : name) {
     if (c == '/') c = '_';
@@ -168,7 +168,7 @@ std::string manifestCachePath(const std::string& cache_dir, const std::string& m
   return cache_dir + "/" + name + ".json";
 }
 
-std::map<std::string, int64_t> manifestBlobs(const shared::TessalineManifest& manifest) {
+std::map<std::string, int64_t> ManifestBlobs(const shared::TessalineManifest& manifest) {
   std::map<std::string, int64_t> blobs;
   for (const auto& [path, entry] : manifest.Files) {
     if (entry.Type == "file" && !entry.Hash.empty()) blobs.emplace(entry.Hash, entry.Size);
@@ -213,14 +213,14 @@ util::Result<void> runPullImage(const std::string& reference, const PullOptions&
   TRY_ASSIGN(const std::string token, resolve_token(options, io));
 
   const config::Config& config = state.config;
-  const std::string manifest_base = resolveManifestBase(config);
+  const std::string manifest_base = ResolveManifestBase(config);
   const std::string url = buildManifestURL(ref, manifest_base, options.is_private);
   if (!quiet) fmt::print(io.out, "Fetching manifest from: {}\n", url);
   auto body = fetchManifest(url, token);
   if (!body) return util::Fail(util::Wrap(body.error(), "failed to fetch manifest"));
 
   TRY_WRAP(util::MakeDirs(config.CacheDirectory, 0755), "failed to create cache directory");
-  const std::string cache_path = manifestCachePath(config.CacheDirectory, ref.ManifestID);
+  const std::string cache_path = ManifestCachePath(config.CacheDirectory, ref.ManifestID);
   TRY_WRAP(util::WriteFileAtomic(cache_path, *body, 0644), "failed to cache manifest");
 
   auto reading = manifest::Read(std::move(*body), {.signed_payload = true});
@@ -249,7 +249,7 @@ util::Result<void> runPullImage(const std::string& reference, const PullOptions&
       manifest::NewStore(manifest_base, config.ManifestStore, config.CacheDirectory);
   TRY_WRAP(store.StoreManifest(ref.ManifestID, cache_path), "failed to store manifest");
 
-  const std::map<std::string, int64_t> blobs = manifestBlobs(manifest);
+  const std::map<std::string, int64_t> blobs = ManifestBlobs(manifest);
   TRY(fetch_blobs(blobs, token, options, state, io));
 
   if (!quiet) {

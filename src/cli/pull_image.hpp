@@ -41,15 +41,15 @@ struct PullIO {
 };
 
 // The configured server base, or the built-in one when it is empty or a legacy value.
-std::string resolveManifestBase(const config::Config& config);
-std::string resolveBlobBase(const config::Config& config);
+std::string ResolveManifestBase(const config::Config& config);
+std::string ResolveBlobBase(const config::Config& config);
 
 // <cache dir>/<manifest ID with "/" as "_">.json
-std::string manifestCachePath(const std::string& cache_dir, const std::string& manifest_id);
+std::string ManifestCachePath(const std::string& cache_dir, const std::string& manifest_id);
 
 // Every blob the image needs, by hash, with its size: regular-file entries with a hash. Hard
 // links, directories, symlinks and devices need none; equal hashes are one blob.
-std::map<std::string, int64_t> manifestBlobs(const shared::TessalineManifest& manifest);
+std::map<std::string, int64_t> ManifestBlobs(const shared::TessalineManifest& manifest);
 
 // What a FIPS image says about its crypto module. Prints nothing unless the manifest asks for
 // FIPS mode and `quiet` is off; never fails.

@@ -44,7 +44,7 @@ bool run_probe(const std::string& rootfs, const ProbeSettings& settings) {
   auto result = util::RunProcess(options);
   if (!result || result->timed_out) return false;
   if (result->success()) return true;
-  return probeFailureMeansSupported(result->stderr_data);
+  return ProbeFailureMeansSupported(result->stderr_data);
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ std::string cacheKeyFor(const std::string& path) {
   return "path:" + path;
 }
 
-bool probeFailureMeansSupported(std::string_view error_text) {
+bool ProbeFailureMeansSupported(std::string_view error_text) {
   if (contains_any(error_text, k_mapping_failures)) return false;
   return contains_any(error_text, k_reached_exec);
 }

@@ -19,7 +19,7 @@ bool probeSupported(const std::string& rootfs, const ProbeSettings& settings);
 
 // The verdict for a probe whose systemd-nspawn exited non-zero, from what it wrote to standard
 // error: a mapping failure is false; a container that got as far as executing the program is true.
-bool probeFailureMeansSupported(std::string_view error_text);
+bool ProbeFailureMeansSupported(std::string_view error_text);
 
 // A probe root: a fresh ".idmap-probe-*" directory removed with everything below it when the
 // object goes away.
@@ -54,7 +54,7 @@ std::string findTrueBinary(const ProbeSettings& settings);
 // ".dynamic" section.
 bool isStaticELF(const std::string& path);
 // The same test on the file's bytes.
-bool isStaticELFImage(std::string_view image);
+bool IsStaticELFImage(std::string_view image);
 
 // Writes the whole content of `source` to `destination` with exactly `mode`.
 util::Result<void> copyFile(const std::string& source, const std::string& destination, mode_t mode);

@@ -64,7 +64,7 @@ constexpr Layout k_elf64{8, 32, 40, 54, 56, 64, 24, 32, 40, 44};
 
 }  // namespace
 
-bool isStaticELFImage(std::string_view bytes) {
+bool IsStaticELFImage(std::string_view bytes) {
   if (bytes.size() < 16 || bytes.substr(0, 4) !=
                                "\x7f"
                                "ELF") {
@@ -140,7 +140,7 @@ bool isStaticELFImage(std::string_view bytes) {
 bool isStaticELF(const std::string& path) {
   // Only a regular file is examined: a FIFO is never waited on, a device never read.
   auto bytes = util::ReadFile(path, k_max_program_size);
-  return bytes && isStaticELFImage(*bytes);
+  return bytes && IsStaticELFImage(*bytes);
 }
 
 }  // namespace tessaline::idmap

@@ -73,7 +73,7 @@ util::Result<std::string_view> feed_lines(SpecParser& parser, std::string_view t
 
 }  // namespace
 
-std::string instanceSpecPath(std::string_view name, std::string_view spec_dir) {
+std::string InstanceSpecPath(std::string_view name, std::string_view spec_dir) {
   std::string path(spec_dir);
   if (!path.empty() && path.back() != '/') path += '/';
   path += name;
@@ -81,7 +81,7 @@ std::string instanceSpecPath(std::string_view name, std::string_view spec_dir) {
   return path;
 }
 
-util::Result<InstanceSpec> parseInstanceSpec(std::string_view text, std::string_view path) {
+util::Result<InstanceSpec> ParseInstanceSpec(std::string_view text, std::string_view path) {
   SpecParser parser(path);
   TRY_ASSIGN(const std::string_view rest, feed_lines(parser, text));
   if (!rest.empty()) TRY(parser.line(rest));

@@ -27,11 +27,11 @@ util::Result<std::string> CanonicalizeJSON(std::string_view input) {
 
 util::Result<std::string> canonicalManifestPayload(std::string_view raw,
                                                    std::string_view member_name) {
-  TRY_ASSIGN(PiecedText text, canonicalManifestText(raw, member_name));
+  TRY_ASSIGN(PiecedText text, CanonicalManifestText(raw, member_name));
   return std::move(text).str();
 }
 
-util::Result<PiecedText> canonicalManifestText(std::string_view raw, std::string_view member_name) {
+util::Result<PiecedText> CanonicalManifestText(std::string_view raw, std::string_view member_name) {
   CanonicalWriter writer(raw.size(), member_name);
   if (auto failed = write_canonically(raw, writer)) {
     return util::Fail(util::Wrap(*failed, "jcs: parse manifest object"));

@@ -20,8 +20,8 @@ util::Result<std::string> CanonicalizeJSON(std::string_view input);
 util::Result<std::string> canonicalManifestPayload(std::string_view raw,
                                                    std::string_view member_name);
 // The same, as the writer holds it (large objects in the order they were written, read in order).
-util::Result<PiecedText> canonicalManifestText(std::string_view raw, std::string_view member_name);
-// The end of canonicalManifestText for a writer, made as it makes it, that was given a complete
+util::Result<PiecedText> CanonicalManifestText(std::string_view raw, std::string_view member_name);
+// The end of CanonicalManifestText for a writer, made as it makes it, that was given a complete
 // reading of `raw`: the text, or why there is none (the writer's error, a document that is not an
 // object), in its words.
 util::Result<PiecedText> take_manifest_text(CanonicalWriter&& writer, std::string_view raw);

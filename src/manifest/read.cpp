@@ -19,7 +19,7 @@ constexpr size_t k_payload_thread_from = size_t{4} << 20;
 
 // The payload of `data` read on its own, with its SHA-256 (what most signatures are over).
 SignedPayload payload_with_digest(std::string_view data) {
-  util::Result<json::PiecedText> text = json::canonicalManifestText(data, "signatures");
+  util::Result<json::PiecedText> text = json::CanonicalManifestText(data, "signatures");
   std::string sha256;
   if (text) {
     util::Sha256 hash;

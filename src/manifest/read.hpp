@@ -14,7 +14,7 @@ namespace tessaline::manifest {
 
 // The signed payload of a manifest: the canonical form of the bytes read without the top-level
 // "signatures", or why it cannot be formed (nesting beyond json::CanonicalWriter::k_max_depth, a
-// document that is not an object), in json::canonicalManifestText's words. Copies share it.
+// document that is not an object), in json::CanonicalManifestText's words. Copies share it.
 class SignedPayload {
  public:
   explicit SignedPayload(util::Result<json::PiecedText> text, std::string sha256 = {})

@@ -92,7 +92,7 @@ int Run::execute() {
                 m_flags.network);
 
   status("resolving spec for " + name);
-  const std::string spec_path = instance::instanceSpecPath(name, m_flags.spec_dir);
+  const std::string spec_path = instance::InstanceSpecPath(name, m_flags.spec_dir);
   auto loaded = instance::loadInstanceSpec(spec_path);
   if (!loaded) {
     return fail(k_exit_config, "spec error: " + loaded.error().message(), "spec load failed",
@@ -239,7 +239,7 @@ util::Result<std::vector<mount::Volume>> resolveVolumes(const instance::Instance
   return parsed;
 }
 
-int execProgram(const std::string& path, const std::vector<std::string>& argv) {
+int ExecProgram(const std::string& path, const std::vector<std::string>& argv) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));

@@ -42,7 +42,7 @@ struct RunFlags {
 // Replaces the process image; returns the errno of a failed execve(2).
 using ExecFunction =
     std::function<int(const std::string& path, const std::vector<std::string>& argv)>;
-int execProgram(const std::string& path, const std::vector<std::string>& argv);
+int ExecProgram(const std::string& path, const std::vector<std::string>& argv);
 
 // What the run reads and calls besides its flags; every host path and kernel interface has the
 // real default.
@@ -59,7 +59,7 @@ struct RunHost {
   landlock::ApplyOptions landlock{};
   std::function<std::string(const std::string& rootfs)> ownership;  // empty: the idmap probe
   unsigned rootfs_threads = 0;
-  ExecFunction exec = execProgram;
+  ExecFunction exec = ExecProgram;
 };
 
 // No VOLUMES: none. Otherwise parsed ("parse VOLUMES: <cause>"), checked as a set ("validate

@@ -8,7 +8,7 @@
 namespace tessaline::verify {
 
 std::string CanonicalBytes::digest(std::string_view algorithm) const {
-  if (!m_sha256.empty() && digestIsSha256(algorithm)) return m_sha256;
+  if (!m_sha256.empty() && DigestIsSha256(algorithm)) return m_sha256;
   return hashForAlgorithm(algorithm, *m_text);
 }
 

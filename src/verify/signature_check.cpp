@@ -36,10 +36,10 @@ bool verify_rsa_pss(const PublicKey& key, std::string_view digest, std::string_v
 
 }  // namespace
 
-bool digestIsSha256(std::string_view algorithm) { return algorithm != k_algorithm_ecdsa_p384; }
+bool DigestIsSha256(std::string_view algorithm) { return algorithm != k_algorithm_ecdsa_p384; }
 
 std::string hashForAlgorithm(std::string_view algorithm, const json::PiecedText& canonical) {
-  const EVP_MD* md = digestIsSha256(algorithm) ? EVP_sha256() : EVP_sha384();
+  const EVP_MD* md = DigestIsSha256(algorithm) ? EVP_sha256() : EVP_sha384();
   EVPMDCtxPtr ctx(EVP_MD_CTX_new());
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -54,7 +54,7 @@ std::string hashForAlgorithm(std::string_view algorithm, const json::PiecedText&
 }
 
 std::string hashForAlgorithm(std::string_view algorithm, std::string_view canonical) {
-  const EVP_MD* md = digestIsSha256(algorithm) ? EVP_sha256() : EVP_sha384();
+  const EVP_MD* md = DigestIsSha256(algorithm) ? EVP_sha256() : EVP_sha384();
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(canonical.data(), canonical.size(), out, &length, md, nullptr);

@@ -16,7 +16,7 @@ inline constexpr std::string_view k_algorithm_ecdsa_p384 = "ecdsa-p384-sha384";
 inline constexpr std::string_view k_algorithm_rsa_pss = "rsa-pss-sha256";
 
 // SHA-384 (48 bytes) for "ecdsa-p384-sha384", SHA-256 (32 bytes) for every other name.
-bool digestIsSha256(std::string_view algorithm);
+bool DigestIsSha256(std::string_view algorithm);
 std::string hashForAlgorithm(std::string_view algorithm, std::string_view canonical);
 std::string hashForAlgorithm(std::string_view algorithm, const json::PiecedText& canonical);
 

@@ -93,29 +93,29 @@ ZarudUdoManager NewZarudUdoManager(std::string root, OverlayHost host) {
   return ZarudUdoManager(std::move(root), std::move(host));
 }
 
-std::string ZarudUdoManager::volumeDir(std::string_view name) const {
+std::string ZarudUdoManager::volume_dir(std::string_view name) const {
   return join_path(join_path(m_root, "volumes"), name);
 }
 std::string ZarudUdoManager::baseDir(std::string_view name) const {
-  return volumeDir(name) + "/base";
+  return volume_dir(name) + "/base";
 }
 std::string ZarudUdoManager::deltaDir(std::string_view name) const {
-  return volumeDir(name) + "/delta";
+  return volume_dir(name) + "/delta";
 }
 std::string ZarudUdoManager::workDir(std::string_view name) const {
-  return volumeDir(name) + "/work";
+  return volume_dir(name) + "/work";
 }
 std::string ZarudUdoManager::mergedDir(std::string_view name) const {
-  return volumeDir(name) + "/merged";
+  return volume_dir(name) + "/merged";
 }
 std::string ZarudUdoManager::metaPath(std::string_view name) const {
-  return volumeDir(name) + "/meta.json";
+  return volume_dir(name) + "/meta.json";
 }
-std::string ZarudUdoManager::snapshotsDir(std::string_view name) const {
-  return volumeDir(name) + "/snapshots";
+std::string ZarudUdoManager::snapshots_dir(std::string_view name) const {
+  return volume_dir(name) + "/snapshots";
 }
 std::string ZarudUdoManager::snapDir(std::string_view name, std::string_view id) const {
-  return snapshotsDir(name) + "/" + std::string(id);
+  return snapshots_dir(name) + "/" + std::string(id);
 }
 
 util::Result<void> ZarudUdoManager::validateName(std::string_view name) {
@@ -139,7 +139,7 @@ util::Result<UniqueFd> ZarudUdoManager::open_root() const {
 
 util::Result<UniqueFd> ZarudUdoManager::open_volume(std::string_view name) const {
   TRY_ASSIGN(UniqueFd root, open_root());
-  return util::OpenDirBeneath(root.get(), "volumes/" + std::string(name), volumeDir(name));
+  return util::OpenDirBeneath(root.get(), "volumes/" + std::string(name), volume_dir(name));
 }
 
 util::Result<void> ZarudUdoManager::writeMeta(const ZarudUdoMeta& meta) const {
@@ -163,7 +163,7 @@ util::Result<ZarudUdoMeta> ZarudUdoManager::Create(std::string_view name,
     return util::Failf("zarududo backend {} is not available (only {} is implemented)",
                        Quote(backend), Quote(ZarudUdoBackendDirectory));
   }
-  const std::string volume = volumeDir(name);
+  const std::string volume = volume_dir(name);
   const std::string base = baseDir(name);
   const std::string volumes_display = join_path(m_root, "volumes");
   auto volumes = util::MakeDirs(m_root, 0755)
@@ -302,7 +302,7 @@ util::Result<void> ZarudUdoManager::check_layers(std::string_view name) const {
   // link leading somewhere else.
   TRY_ASSIGN(const UniqueFd volume, open_volume(name));
   for (const char* dir : {"base", "delta", "work", "merged"}) {
-    auto layer = util::OpenDirBeneath(volume.get(), dir, volumeDir(name) + "/" + dir);
+    auto layer = util::OpenDirBeneath(volume.get(), dir, volume_dir(name) + "/" + dir);
     // A missing layer is left for the mount to report.
     if (!layer && !util::IsErrno(layer.error(), ENOENT)) return util::Fail(layer.error());
   }
@@ -387,7 +387,7 @@ util::Result<std::string> ZarudUdoManager::Snapshot(std::string_view name, std::
   const std::string snapshot = snapDir(name, id);
   TRY_ASSIGN(const UniqueFd volume, open_volume(name));
   TRY_ASSIGN(const UniqueFd snapshots,
-             util::MakeDirsBeneath(volume.get(), "snapshots", 0755, snapshotsDir(name)));
+             util::MakeDirsBeneath(volume.get(), "snapshots", 0755, snapshots_dir(name)));
   TRY_ASSIGN(const bool exists, util::EntryExistsAt(snapshots.get(), id, snapshot));
   auto taken = [&] {
     return util::Failf("snapshot {} already exists for zarududo {}", Quote(id), Quote(name));
@@ -397,7 +397,7 @@ util::Result<std::string> ZarudUdoManager::Snapshot(std::string_view name, std::
   // that a snapshot interrupted half-way is never taken for a whole one; the next snapshot of the
   // same id removes what it left.
   const std::string staging_name = "." + id + ".partial";
-  const std::string staging = snapshotsDir(name) + "/" + staging_name;
+  const std::string staging = snapshots_dir(name) + "/" + staging_name;
   auto staged =
       remove_at(snapshots.get(), staging_name, staging)
           .and_then([&] { return util::MakeDirAt(snapshots.get(), staging_name, 0755, staging); })
@@ -492,7 +492,7 @@ util::Result<void> ZarudUdoManager::Destroy(std::string_view name, bool force) {
   }
   TRY_WRAP(Detach(name), "failed to detach before destroy");
 
-  const std::string volume = volumeDir(name);
+  const std::string volume = volume_dir(name);
   TRY_ASSIGN(const UniqueFd root, open_root());
   TRY_ASSIGN(const UniqueFd volumes,
              util::OpenDirBeneath(root.get(), "volumes", join_path(m_root, "volumes")));

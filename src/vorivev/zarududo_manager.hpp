@@ -75,13 +75,13 @@ class ZarudUdoManager {
   util::Result<void> Destroy(std::string_view name, bool force);
 
   const std::string& root() const { return m_root; }
-  std::string volumeDir(std::string_view name) const;
+  std::string volume_dir(std::string_view name) const;
   std::string baseDir(std::string_view name) const;
   std::string deltaDir(std::string_view name) const;
   std::string workDir(std::string_view name) const;
   std::string mergedDir(std::string_view name) const;
   std::string metaPath(std::string_view name) const;
-  std::string snapshotsDir(std::string_view name) const;
+  std::string snapshots_dir(std::string_view name) const;
   std::string snapDir(std::string_view name, std::string_view id) const;
 
   // "invalid zarududo name %q: must match <pattern>".

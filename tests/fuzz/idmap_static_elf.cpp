@@ -6,7 +6,7 @@
 #include "idmap/probe.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)tessaline::idmap::isStaticELFImage(
+  (void)tessaline::idmap::IsStaticELFImage(
       std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

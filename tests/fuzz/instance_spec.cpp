@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto spec = tessaline::instance::parseInstanceSpec(text, "fuzz.env");
+  auto spec = tessaline::instance::ParseInstanceSpec(text, "fuzz.env");
   if (spec) {
     for (const auto& [key, value] : *spec) {
       if (key.empty() || key.front() == ' ' || key.back() == ' ') std::abort();

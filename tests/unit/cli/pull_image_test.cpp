@@ -51,7 +51,7 @@ TEST(PullImage, BlobSetHasOneEntryPerDistinctContent) {
   m.Files.insert_or_assign("/lib", entry("symlink", "", 0, "usr/lib"));
   m.Files.insert_or_assign("/dev/null", entry("device", "sha256:cc"));
   m.Files.insert_or_assign("/x", entry("File", "sha256:dd", 1));
-  const auto blobs = manifestBlobs(m);
+  const auto blobs = ManifestBlobs(m);
   const std::map<std::string, int64_t> want = {{"bb", 5}, {"sha256:aa", 10}};
   EXPECT_EQ(blobs, want);
 }
@@ -103,19 +103,19 @@ TEST(PullImage, ServerBasesAndCachePath) {
   config::Config config;
   config.ManifestURL = "http://127.0.0.1:8080";
   config.CDNURL = "http://127.0.0.1:8081";
-  EXPECT_EQ(resolveManifestBase(config), "http://127.0.0.1:8080");
-  EXPECT_EQ(resolveBlobBase(config), "http://127.0.0.1:8081");
+  EXPECT_EQ(ResolveManifestBase(config), "http://127.0.0.1:8080");
+  EXPECT_EQ(ResolveBlobBase(config), "http://127.0.0.1:8081");
   for (const char* manifest_url : {"", k_legacy_manifest_url}) {
     config.ManifestURL = manifest_url;
-    EXPECT_EQ(resolveManifestBase(config), config::k_default_manifest_url);
+    EXPECT_EQ(ResolveManifestBase(config), config::k_default_manifest_url);
   }
   for (const char* cdn_url : {"", k_legacy_cdn_url}) {
     config.CDNURL = cdn_url;
-    EXPECT_EQ(resolveBlobBase(config), config::k_default_cdn_url);
+    EXPECT_EQ(ResolveBlobBase(config), config::k_default_cdn_url);
   }
-  EXPECT_EQ(manifestCachePath("/var/cache/m", "myorg/myapp-v1.2.3"),
+  EXPECT_EQ(ManifestCachePath("/var/cache/m", "myorg/myapp-v1.2.3"),
             "/var/cache/m/myorg_myapp-v1.2.3.json");
-  EXPECT_EQ(manifestCachePath("/c", "nginx-alpine"), "/c/nginx-alpine.json");
+  EXPECT_EQ(ManifestCachePath("/c", "nginx-alpine"), "/c/nginx-alpine.json");
 }
 
 // On a terminal the blob progress is one line rewritten in place, closed before the summary.

@@ -118,13 +118,13 @@ TEST(StaticElf, HandMadeImagesOfEveryClassAndByteOrder) {
       {"a section named like .dynamic but longer", {true, false, {1}, {".dynamic2"}}, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isStaticELFImage(make_elf(c.shape)), c.is_static) << c.name;
+    EXPECT_EQ(IsStaticELFImage(make_elf(c.shape)), c.is_static) << c.name;
   }
 }
 
 TEST(StaticElf, ImagesThatAreNotReadableElfAreNotStatic) {
   const std::string good = make_elf({true, false, {1}, {".text"}});
-  ASSERT_TRUE(isStaticELFImage(good));
+  ASSERT_TRUE(IsStaticELFImage(good));
 
   std::string bad_magic = good;
   bad_magic[1] = 'X';
@@ -140,7 +140,7 @@ TEST(StaticElf, ImagesThatAreNotReadableElfAreNotStatic) {
 
   for (const std::string& image : {std::string(), std::string("#!/bin/sh\n"), bad_magic, bad_class,
                                    bad_version, truncated, bad_name, good.substr(0, 40)}) {
-    EXPECT_FALSE(isStaticELFImage(image)) << ::testing::PrintToString(image.substr(0, 8));
+    EXPECT_FALSE(IsStaticELFImage(image)) << ::testing::PrintToString(image.substr(0, 8));
   }
 }
 

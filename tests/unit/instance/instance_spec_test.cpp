@@ -40,14 +40,14 @@ TEST(InstanceSpec, ValuesAreTrimmedUnquotedAndStrippedOfInlineComments) {
       {"K=value\r", "value"},
   };
   for (const ValueCase& c : cases) {
-    auto spec = parseInstanceSpec(c.line, "x.env");
+    auto spec = ParseInstanceSpec(c.line, "x.env");
     ASSERT_TRUE(spec) << c.line << ": " << spec.error().message();
     EXPECT_EQ(spec->at("K"), c.value) << c.line;
   }
 }
 
 TEST(InstanceSpec, CommentsBlankLinesAndRepeatedKeys) {
-  auto spec = parseInstanceSpec(
+  auto spec = ParseInstanceSpec(
       "# a comment\n\n   # indented comment\nCONTAINER_MANIFEST=/a.json\nVOLUMES = /x:/y\n"
       "CONTAINER_MANIFEST=/b.json\n",
       "x.env");
@@ -63,7 +63,7 @@ TEST(InstanceSpec, BadLinesNameTheirLineCountingCommentsAndBlanks) {
       {"A=1\n\n\nlast", "/s/web.env:4: not a KEY=VALUE line"},
   };
   for (const auto& [text, message] : cases) {
-    auto spec = parseInstanceSpec(text, "/s/web.env");
+    auto spec = ParseInstanceSpec(text, "/s/web.env");
     ASSERT_FALSE(spec) << text;
     EXPECT_EQ(spec.error().message(), message);
   }
@@ -130,8 +130,8 @@ TEST(InstanceSpec, LoadErrors) {
 }
 
 TEST(InstanceSpec, PathOfAnInstance) {
-  EXPECT_EQ(instanceSpecPath("web"), "/etc/tessaline/containers/web.env");
-  EXPECT_EQ(instanceSpecPath("web", "/tmp/specs/"), "/tmp/specs/web.env");
+  EXPECT_EQ(InstanceSpecPath("web"), "/etc/tessaline/containers/web.env");
+  EXPECT_EQ(InstanceSpecPath("web", "/tmp/specs/"), "/tmp/specs/web.env");
 }
 
 }  // namespace

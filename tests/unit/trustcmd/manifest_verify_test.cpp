@@ -149,14 +149,14 @@ TEST(RawCanonicalForm, NumbersAreReEncodedAsFloatingPointValues) {
       {"-2.5E+2", "-250"},
   };
   for (const auto& [literal, expected] : cases) {
-    auto form = cli::rawCanonicalForm(R"({"n": )" + literal + R"(, "signatures": [1]})");
+    auto form = cli::RawCanonicalForm(R"({"n": )" + literal + R"(, "signatures": [1]})");
     ASSERT_TRUE(form) << literal << ": " << form.error().message();
     EXPECT_EQ(*form, R"({"n":)" + expected + "}") << literal;
   }
-  EXPECT_FALSE(cli::rawCanonicalForm("[1, 2]"));
-  EXPECT_FALSE(cli::rawCanonicalForm("{\"n\": 1e400}"));
+  EXPECT_FALSE(cli::RawCanonicalForm("[1, 2]"));
+  EXPECT_FALSE(cli::RawCanonicalForm("{\"n\": 1e400}"));
   // Nested "signatures" members stay; keys come out sorted.
-  auto nested = cli::rawCanonicalForm(R"({"z": {"signatures": true}, "a": null})");
+  auto nested = cli::RawCanonicalForm(R"({"z": {"signatures": true}, "a": null})");
   ASSERT_TRUE(nested);
   EXPECT_EQ(*nested, R"({"a":null,"z":{"signatures":true}})");
 }

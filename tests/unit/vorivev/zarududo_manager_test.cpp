@@ -81,7 +81,7 @@ TEST(ZarudUdoCreate, LaysOutADetachedVolume) {
   EXPECT_EQ(created->Backend, "directory");
   EXPECT_EQ(created->CreatedAt, at("2024-05-01T12:00:03.5Z"));
 
-  const std::string volume = manager.volumeDir("data");
+  const std::string volume = manager.volume_dir("data");
   EXPECT_EQ(entries_of(volume), (std::vector<std::string>{"base", "delta", "merged", "meta.json",
                                                           "snapshots", "work"}));
   for (const char* sub : {"base", "delta", "work", "merged", "snapshots"}) {
@@ -147,7 +147,7 @@ TEST(ZarudUdoCreate, RefusalsLeaveEverythingAsItWas) {
     auto created = manager.Create(c.name, c.options);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().message(), c.error);
-    if (c.name != "taken" && c.name != "-x") EXPECT_FALSE(present(manager.volumeDir(c.name)));
+    if (c.name != "taken" && c.name != "-x") EXPECT_FALSE(present(manager.volume_dir(c.name)));
   }
   EXPECT_EQ(read_text(manager.metaPath("taken")), meta_before);
   EXPECT_EQ(read_text(manager.deltaDir("taken") + "/data"), "precious");
@@ -164,7 +164,7 @@ TEST(ZarudUdoCreate, FailuresPartWayLeaveNoVolumeDirectory) {
   ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
   in_private_mounts([&] {
     auto manager = manager_at(root);
-    const std::string volume = manager.volumeDir("v");
+    const std::string volume = manager.volume_dir("v");
     struct Case {
       std::string tmpfs_options;  // what the root's file system can hold
       ZarudUdoCreateOptions options;
@@ -221,13 +221,13 @@ TEST(ZarudUdoMetaFile, IsReplacedWholeOrNotAtAll) {
   write_text(manager.metaPath("v") + "/in-the-way", "");
   auto written = manager.writeMeta(changed);
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().message().starts_with("rename " + manager.volumeDir("v") +
+  EXPECT_TRUE(written.error().message().starts_with("rename " + manager.volume_dir("v") +
                                                     "/.meta.json.tmp-"))
       << written.error().message();
   EXPECT_TRUE(written.error().message().ends_with(" " + manager.metaPath("v") + ": is a directory"))
       << written.error().message();
   EXPECT_EQ(
-      entries_of(manager.volumeDir("v")),
+      entries_of(manager.volume_dir("v")),
       (std::vector<std::string>{"base", "delta", "merged", "meta.json", "snapshots", "work"}));
 }
 
@@ -367,7 +367,7 @@ TEST(ZarudUdoSnapshot, CopiesTheDeltaUnderItsId) {
                   k_pattern);
   }
   EXPECT_EQ(manager.Snapshot("absent", "s").error().message(), "zarududo \"absent\" not found");
-  EXPECT_EQ(entries_of(manager.snapshotsDir("v")),
+  EXPECT_EQ(entries_of(manager.snapshots_dir("v")),
             (std::vector<std::string>{"20240501-120003", "before-upgrade"}));
 }
 
@@ -377,13 +377,13 @@ TEST(ZarudUdoSnapshot, FailedCopyLeavesNoSnapshot) {
   ASSERT_TRUE(manager.Create("v", {}));
   write_text(manager.deltaDir("v") + "/big", std::string(256 * 1024, 'x'));
   in_private_mounts([&] {
-    mount_tmpfs(manager.snapshotsDir("v"), "size=64k");
+    mount_tmpfs(manager.snapshots_dir("v"), "size=64k");
     auto snapshot = manager.Snapshot("v", "s1");
     ASSERT_FALSE(snapshot);
     EXPECT_EQ(snapshot.error().message(), "failed to snapshot delta: write " +
                                               manager.snapDir("v", "s1") +
                                               "/delta/big: no space left on device");
-    EXPECT_EQ(entries_of(manager.snapshotsDir("v")), std::vector<std::string>{});
+    EXPECT_EQ(entries_of(manager.snapshots_dir("v")), std::vector<std::string>{});
   });
 }
 
@@ -396,7 +396,7 @@ TEST(ZarudUdoDestroy, RemovesEverythingAndNeedsForceForPersistentVolumes) {
             "zarududo \"keep\" is persistent; refusing to destroy without force");
   EXPECT_TRUE(manager.Exists("keep"));
   ASSERT_TRUE(manager.Destroy("keep", true));
-  EXPECT_FALSE(present(manager.volumeDir("keep")));
+  EXPECT_FALSE(present(manager.volume_dir("keep")));
   EXPECT_EQ(manager.Destroy("keep", true).error().message(), "zarududo \"keep\" not found");
 
   ASSERT_TRUE(manager.Create("plain", {}));
@@ -415,7 +415,7 @@ TEST(ZarudUdoDestroy, DetachesAMountedVolumeFirst) {
     auto destroyed = manager.Destroy("v", false);
     ASSERT_TRUE(destroyed) << destroyed.error().message();
     EXPECT_EQ(mount_count(*merged), 0);
-    EXPECT_FALSE(present(manager.volumeDir("v")));
+    EXPECT_FALSE(present(manager.volume_dir("v")));
   });
 }
 
@@ -436,7 +436,7 @@ TEST(ZarudUdoDestroy, StoppedHalfWayItKeepsTheVolumeToDestroyAgain) {
 
     ASSERT_EQ(::umount(merged.c_str()), 0);
     ASSERT_TRUE(manager.Destroy("v", false));
-    EXPECT_FALSE(present(manager.volumeDir("v")));
+    EXPECT_FALSE(present(manager.volume_dir("v")));
   });
 }
 

@@ -48,7 +48,7 @@ struct RestoreFixture {
   // The entries of the volume directory that are not always there.
   std::vector<std::string> transient() const {
     std::vector<std::string> found;
-    for (const std::string& name : entries_of(manager.volumeDir("v"))) {
+    for (const std::string& name : entries_of(manager.volume_dir("v"))) {
       if (name.starts_with("delta.")) found.push_back(name);
     }
     return found;
@@ -166,7 +166,7 @@ TEST(ZarudUdoRestore, EndedAtAnyStepTheNextLoadPutsItRight) {
     });
     ASSERT_EQ(status, 0);
     std::vector<std::string> layers;
-    for (const std::string& name : entries_of(f.manager.volumeDir("v"))) {
+    for (const std::string& name : entries_of(f.manager.volume_dir("v"))) {
       if (name.starts_with("delta")) layers.push_back(name);
     }
     EXPECT_EQ(layers, c.left_behind);
