@@ -248,7 +248,7 @@ int decode_signed(const std::string& path) {
     std::fprintf(stderr, "decode-signed: %s\n", m.error().message().c_str());
     return 1;
   }
-  auto payload = tessaline::verify::payload_canonical_bytes(*m->payload);
+  auto payload = tessaline::verify::PayloadCanonicalBytes(*m->payload);
   std::printf(
       "%zu files, signed payload %s\n", m->record.Files.size(),
       payload ? std::to_string(payload->size()).c_str() : payload.error().message().c_str());
@@ -269,7 +269,7 @@ int rapidjson_sax(const std::string& path) {
     bool StartArray() override { return true; }
     bool EndArray() override { return true; }
   } handler;
-  if (tessaline::json::read(*data, handler, tessaline::json::ReadExtent::whole_text)) return 1;
+  if (tessaline::json::Read(*data, handler, tessaline::json::ReadExtent::whole_text)) return 1;
   std::printf("parsed %zu bytes\n", data->size());
   return 0;
 }

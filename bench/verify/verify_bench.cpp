@@ -165,7 +165,7 @@ int phases(const std::string& path, const std::string& key_path) {
     return fail(valid.error().message());
   }
   lap("validate");
-  auto payload = verify::payload_canonical_bytes(*m->payload);
+  auto payload = verify::PayloadCanonicalBytes(*m->payload);
   if (!payload) return fail(payload.error().message());
   lap("canonical bytes");
   const std::string digest = payload->digest("ed25519");

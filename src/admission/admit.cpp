@@ -29,7 +29,7 @@ util::Result<void> enforce_signature(const Node& node, const shared::TessalineMa
                                      const Messages& messages, std::ostream& out,
                                      std::ostream& diagnostics) {
   out << messages.verifying_signature << "\n";
-  verify::EnforcerConfig config = verify::admission_enforcer_config(node.trust_policy);
+  verify::EnforcerConfig config = verify::AdmissionEnforcerConfig(node.trust_policy);
   config.VerifierOptions.diagnostics = &diagnostics;
   const verify::SignatureEnforcer enforcer = verify::NewSignatureEnforcer(std::move(config));
   auto result =

@@ -25,7 +25,7 @@ std::vector<std::string> split_slashes(std::string_view text) {
 
 }  // namespace
 
-bool is_valid_ref_component(std::string_view text) {
+bool IsValidRefComponent(std::string_view text) {
   if (text.empty() || !is_alnum(text.front()) || !is_alnum(text.back())) return false;
   for (const char c : text) {
     if (!is_alnum(c) && c != '.' && c != '_' && c != '-') return false;
@@ -65,13 +65,13 @@ util::Result<ImageRef> parseImageRef(std::string_view ref) {
       return util::Failf("invalid image reference: {}", ref);
   }
 
-  if (!parsed.Namespace.empty() && !is_valid_ref_component(parsed.Namespace)) {
+  if (!parsed.Namespace.empty() && !IsValidRefComponent(parsed.Namespace)) {
     return util::Failf("invalid image reference: {}", ref);
   }
-  if (!is_valid_ref_component(parsed.Name)) {
+  if (!IsValidRefComponent(parsed.Name)) {
     return util::Failf("invalid image name: {}", parsed.Name);
   }
-  if (!parsed.Tag.empty() && !is_valid_ref_component(parsed.Tag)) {
+  if (!parsed.Tag.empty() && !IsValidRefComponent(parsed.Tag)) {
     return util::Failf("invalid tag: {}", parsed.Tag);
   }
   parsed.ManifestID = computeManifestID(parsed);

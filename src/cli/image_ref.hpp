@@ -22,7 +22,7 @@ struct ImageRef {
 
 // Whether `text` is a valid image name, namespace or tag: letters, digits, ".", "_" and "-",
 // beginning and ending with a letter or digit.
-bool is_valid_ref_component(std::string_view text);
+bool IsValidRefComponent(std::string_view text);
 
 // Errors: "invalid image reference: <ref without tag>" (too many parts, bad namespace),
 // "invalid image name: <name>", "invalid tag: <tag>".

@@ -18,12 +18,12 @@ bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 
 }  // namespace
 
-bool is_json_object(std::string_view data) {
+bool IsJSONObject(std::string_view data) {
   size_t first = 0;
   while (first < data.size() && is_json_space(data[first])) ++first;
   if (first == data.size() || data[first] != '{') return false;
   // Validated without building a tree; iteratively, so deep nesting costs heap, not stack.
-  return json::is_well_formed(data);
+  return json::IsWellFormed(data);
 }
 
 util::Result<std::string> fetchManifest(const std::string& url, const std::string& token,
@@ -71,7 +71,7 @@ util::Result<std::string> fetchManifest(const std::string& url, const std::strin
 
   switch (status) {
     case 200:
-      if (!is_json_object(body)) return util::Failf("invalid manifest format: not valid JSON");
+      if (!IsJSONObject(body)) return util::Failf("invalid manifest format: not valid JSON");
       return body;
     case 401:
       return util::Failf("authentication required - use --private --token <token>");

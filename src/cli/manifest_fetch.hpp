@@ -25,6 +25,6 @@ util::Result<std::string> fetchManifest(const std::string& url, const std::strin
 util::Result<std::string> fetchManifest(const std::string& url, const std::string& token);
 
 // Whether `data` is exactly one JSON object (surrounding white space allowed).
-bool is_json_object(std::string_view data);
+bool IsJSONObject(std::string_view data);
 
 }  // namespace tessaline::cli

@@ -100,7 +100,7 @@ util::Result<void> check_signature(const shared::TessalineManifest& manifest,
     return {};
   }
   if (!options.quiet) io.out << "Verifying signature...\n";
-  verify::EnforcerConfig enforcer_config = verify::admission_enforcer_config(state.trust_policy);
+  verify::EnforcerConfig enforcer_config = verify::AdmissionEnforcerConfig(state.trust_policy);
   enforcer_config.VerifierOptions.diagnostics = &io.err;
   const verify::SignatureEnforcer enforcer =
       verify::NewSignatureEnforcer(std::move(enforcer_config));

@@ -5,13 +5,13 @@
 
 namespace tessaline::fetch {
 
-std::string_view strip_digest_prefix(std::string_view hash) {
+std::string_view StripDigestPrefix(std::string_view hash) {
   if (hash.starts_with(k_digest_prefix)) hash.remove_prefix(k_digest_prefix.size());
   return hash;
 }
 
-util::Result<std::string_view> blob_hex(std::string_view hash) {
-  std::string_view hex = strip_digest_prefix(hash);
+util::Result<std::string_view> BlobHex(std::string_view hash) {
+  std::string_view hex = StripDigestPrefix(hash);
   if (hex.size() < 4) return util::Failf("invalid hash: too short");
   // The digest becomes a path below the CAS root; only hex digits keep it there (no "/", "..",
   // NUL or anything else a path could make use of).
@@ -20,7 +20,7 @@ util::Result<std::string_view> blob_hex(std::string_view hash) {
   return hex;
 }
 
-std::string with_digest_prefix(std::string_view hash) {
+std::string WithDigestPrefix(std::string_view hash) {
   if (hash.starts_with(k_digest_prefix)) return std::string(hash);
   return std::string(k_digest_prefix).append(hash);
 }

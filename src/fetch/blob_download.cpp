@@ -86,7 +86,7 @@ Result<void> BlobFetcher::fetchBlobWithRetry(std::string_view hash, int64_t size
 
 Result<void> BlobFetcher::downloadBlob(std::string_view hash, int64_t size) {
   // The digest goes into the URL as well as into a path: it is checked before either is made.
-  TRY_ASSIGN(std::string_view hex, blob_hex(hash));
+  TRY_ASSIGN(std::string_view hex, BlobHex(hash));
   http::HttpRequest request;
   request.url = fmt::format("{}/sha256/{}", cdnURL, hex);
   request.headers.push_back({"User-Agent", std::string(k_user_agent)});
@@ -176,7 +176,7 @@ Result<void> BlobFetcher::downloadBlob(std::string_view hash, int64_t size) {
   }
   if (copied != size) return util::Failf("size mismatch: expected {}, got {}", size, copied);
   std::string computed = hasher.hex_digest();
-  if (computed != strip_digest_prefix(hash)) {
+  if (computed != StripDigestPrefix(hash)) {
     return util::Failf("hash mismatch: expected {}, got {}{}", hash, k_digest_prefix, computed);
   }
   if (::rename(temp_path.c_str(), final_path.c_str()) != 0) {

@@ -35,7 +35,7 @@ std::string clean_root(const std::string& root) {
 }  // namespace
 
 Result<std::string> BlobFetcher::GetPath(std::string_view hash) const {
-  TRY_ASSIGN(std::string_view hex, blob_hex(hash));
+  TRY_ASSIGN(std::string_view hex, BlobHex(hash));
   std::string path = clean_root(casDir);
   if (!path.empty() && path.back() != '/') path += '/';
   path.append(hex.substr(0, 2)).append("/").append(hex.substr(2, 2)).append("/").append(hex);
@@ -63,7 +63,7 @@ Result<void> BlobFetcher::Verify(std::string_view hash) const {
     hasher.update(buffer, *n);
   }
   std::string computed = std::string(k_digest_prefix) + hasher.hex_digest();
-  std::string expected = with_digest_prefix(hash);
+  std::string expected = WithDigestPrefix(hash);
   if (computed != expected) {
     return util::Failf("hash mismatch: expected {}, got {}", expected, computed);
   }

@@ -27,7 +27,7 @@ struct DirectoryEntry {
 
 // The entries of `dir` sorted by name; nullopt when `dir` does not exist.
 Result<std::optional<std::vector<DirectoryEntry>>> read_directory(const std::string& dir) {
-  auto names = sorted_names(dir);
+  auto names = SortedNames(dir);
   if (!names) {
     if (util::IsErrno(names.error(), ENOENT)) return std::optional<std::vector<DirectoryEntry>>();
     return Fail(std::move(names).error());
@@ -82,11 +82,11 @@ Result<std::vector<std::string>> BlobFetcher::Cleanup(const std::string& manifes
     if (inner->has_value()) add_referenced(subdir, **inner, referenced);
   }
 
-  std::string secrets = join_path(without_trailing_slashes(casDir), k_secrets_subdir);
+  std::string secrets = JoinPath(WithoutTrailingSlashes(casDir), k_secrets_subdir);
 
   std::vector<std::string> orphans;
-  auto walked = walk_tree(
-      casDir, [&](const std::string& path, const struct stat& status) -> Result<WalkStep> {
+  auto walked =
+      WalkTree(casDir, [&](const std::string& path, const struct stat& status) -> Result<WalkStep> {
         if (path == secrets) return WalkStep::SkipDirectory;
         if (S_ISDIR(status.st_mode)) return WalkStep::Continue;
         std::string base = path.substr(path.rfind('/') + 1);

@@ -9,7 +9,7 @@ namespace tessaline::fetch {
 
 util::Result<Stats> BlobFetcher::GetStats() const {
   Stats stats;
-  auto walked = walk_tree(casDir, [&](const std::string&, const struct stat& status) {
+  auto walked = WalkTree(casDir, [&](const std::string&, const struct stat& status) {
     if (!S_ISDIR(status.st_mode)) {
       stats.TotalBlobs += 1;
       // Sparse files can claim sizes near 2^63: the total stops at the largest figure rather

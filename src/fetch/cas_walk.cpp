@@ -16,9 +16,9 @@ using util::SysError;
 namespace {
 
 Result<void> walk_directory(const std::string& dir, const WalkVisitor& visit) {
-  TRY_ASSIGN(std::vector<std::string> names, sorted_names(dir));
+  TRY_ASSIGN(std::vector<std::string> names, SortedNames(dir));
   for (const auto& name : names) {
-    std::string path = join_path(dir, name);
+    std::string path = JoinPath(dir, name);
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
       // Gone since the listing: nothing left to visit.
@@ -33,7 +33,7 @@ Result<void> walk_directory(const std::string& dir, const WalkVisitor& visit) {
 
 }  // namespace
 
-Result<std::vector<std::string>> sorted_names(const std::string& dir) {
+Result<std::vector<std::string>> SortedNames(const std::string& dir) {
   DIR* stream = ::opendir(dir.c_str());
   if (stream == nullptr) return Fail(SysError("open", dir, errno));
   std::vector<std::string> names;
@@ -53,12 +53,12 @@ Result<std::vector<std::string>> sorted_names(const std::string& dir) {
   return names;
 }
 
-std::string without_trailing_slashes(std::string path) {
+std::string WithoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }
 
-std::string join_path(const std::string& dir, std::string_view name) {
+std::string JoinPath(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
   std::string path = dir;
   if (path.back() != '/') path += '/';
@@ -66,8 +66,8 @@ std::string join_path(const std::string& dir, std::string_view name) {
   return path;
 }
 
-Result<void> walk_tree(const std::string& given_root, const WalkVisitor& visit) {
-  std::string root = without_trailing_slashes(given_root);
+Result<void> WalkTree(const std::string& given_root, const WalkVisitor& visit) {
+  std::string root = WithoutTrailingSlashes(given_root);
   struct stat status {};
   if (::stat(root.c_str(), &status) != 0) return Fail(SysError("stat", root, errno));
   TRY_ASSIGN(WalkStep step, visit(root, status));

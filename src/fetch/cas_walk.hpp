@@ -23,15 +23,15 @@ using WalkVisitor =
 
 // The names in `dir` ("." and ".." left out) in byte order. Errors read like
 // "open <dir>: no such file or directory" and carry the errno.
-util::Result<std::vector<std::string>> sorted_names(const std::string& dir);
+util::Result<std::vector<std::string>> SortedNames(const std::string& dir);
 
 // `path` without trailing slashes ("/" stays "/").
-std::string without_trailing_slashes(std::string path);
+std::string WithoutTrailingSlashes(std::string path);
 // dir + "/" + name, without doubling the slash of the root directory.
-std::string join_path(const std::string& dir, std::string_view name);
+std::string JoinPath(const std::string& dir, std::string_view name);
 
-// The visitor sees paths formed with join_path from the root without its trailing slashes.
+// The visitor sees paths formed with JoinPath from the root without its trailing slashes.
 // Errors of the file system read like "lstat <path>: no such file or directory".
-util::Result<void> walk_tree(const std::string& root, const WalkVisitor& visit);
+util::Result<void> WalkTree(const std::string& root, const WalkVisitor& visit);
 
 }  // namespace tessaline::fetch

@@ -9,7 +9,7 @@ namespace {
 
 // Reads the first value of `input` into `writer`; the cause of a failure, if any.
 std::optional<util::Error> write_canonically(std::string_view input, CanonicalWriter& writer) {
-  auto failed = read(input, writer, ReadExtent::first_value);
+  auto failed = Read(input, writer, ReadExtent::first_value);
   if (!failed) return std::nullopt;
   if (writer.error()) return *writer.error();
   return util::Error(failed->detailed);
@@ -36,10 +36,10 @@ util::Result<PiecedText> CanonicalManifestText(std::string_view raw, std::string
   if (auto failed = write_canonically(raw, writer)) {
     return util::Fail(util::Wrap(*failed, "jcs: parse manifest object"));
   }
-  return take_manifest_text(std::move(writer), raw);
+  return TakeManifestText(std::move(writer), raw);
 }
 
-util::Result<PiecedText> take_manifest_text(CanonicalWriter&& writer, std::string_view raw) {
+util::Result<PiecedText> TakeManifestText(CanonicalWriter&& writer, std::string_view raw) {
   if (writer.error()) return util::Fail(util::Wrap(*writer.error(), "jcs: parse manifest object"));
   if (!writer.root_is_object()) {
     // The first byte that is not white space tells the kind of value.

@@ -24,6 +24,6 @@ util::Result<PiecedText> CanonicalManifestText(std::string_view raw, std::string
 // The end of CanonicalManifestText for a writer, made as it makes it, that was given a complete
 // reading of `raw`: the text, or why there is none (the writer's error, a document that is not an
 // object), in its words.
-util::Result<PiecedText> take_manifest_text(CanonicalWriter&& writer, std::string_view raw);
+util::Result<PiecedText> TakeManifestText(CanonicalWriter&& writer, std::string_view raw);
 
 }  // namespace tessaline::json

@@ -24,8 +24,7 @@ char* write_canonical_string(char* out, std::string_view text) {
   static constexpr char k_hex[] = "0123456789abcdef";
   *out++ = '"';
   size_t run = 0;  // start of the pending run of characters that need no escape
-  for (size_t i = find_string_special(text, 0); i < text.size();
-       i = find_string_special(text, i + 1)) {
+  for (size_t i = FindStringSpecial(text, 0); i < text.size(); i = FindStringSpecial(text, i + 1)) {
     std::memcpy(out, text.data() + run, i - run);
     out += i - run;
     run = i + 1;
@@ -76,7 +75,7 @@ bool utf16_sensitive(std::string_view key) {
 
 }  // namespace
 
-bool utf16_less(std::string_view a, std::string_view b) {
+bool UTF16Less(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
   while (i < n && a[i] == b[i]) ++i;
@@ -239,7 +238,7 @@ bool CanonicalWriter::end(bool object) {
 bool CanonicalWriter::key_less(const Member& a, const Member& b) const {
   const std::string_view ka = key_of(a);
   const std::string_view kb = key_of(b);
-  if (a.sensitive || b.sensitive) return utf16_less(ka, kb);
+  if (a.sensitive || b.sensitive) return UTF16Less(ka, kb);
   // Most keys of one object differ in their first byte.
   if (!ka.empty() && !kb.empty() && ka[0] != kb[0]) {
     return static_cast<unsigned char>(ka[0]) < static_cast<unsigned char>(kb[0]);

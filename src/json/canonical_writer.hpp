@@ -22,9 +22,9 @@
 namespace tessaline::json {
 
 // Whether `a` sorts before `b` by UTF-16 code units (both valid UTF-8).
-bool utf16_less(std::string_view a, std::string_view b);
+bool UTF16Less(std::string_view a, std::string_view b);
 
-// A handler of a reading (json::read).
+// A handler of a reading (json::Read).
 class CanonicalWriter final : public Handler {
  public:
   // Deeper nesting is refused ("exceeded max depth"), as by the signing side's reader.

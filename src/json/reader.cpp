@@ -61,7 +61,7 @@ template <>
 inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ScanCopyUnescapedString(
     MemoryStream& is, GenericReader<UTF8<>, UTF8<>, CrtAllocator>::StackStream<char>& os) {
   const std::string_view rest(is.src_, static_cast<size_t>(is.end_ - is.src_));
-  const size_t length = tessaline::json::find_string_special(rest, 0);
+  const size_t length = tessaline::json::FindStringSpecial(rest, 0);
   if (length == 0) return;
   std::memcpy(os.Push(static_cast<SizeType>(length)), rest.data(), length);
   is.src_ += length;
@@ -157,7 +157,7 @@ std::string detailed(rapidjson::ParseErrorCode code, size_t offset, std::string_
 
 }  // namespace
 
-ReadError make_error(rapidjson::ParseErrorCode code, size_t offset, std::string_view text) {
+ReadError MakeError(rapidjson::ParseErrorCode code, size_t offset, std::string_view text) {
   ReadError error;
   error.code = code;
   error.offset = offset;
@@ -274,28 +274,28 @@ std::optional<ReadError> read_with(std::string_view text, ReaderHandler& handler
   } else {
     result = reader.Parse<k_read_flags>(stream, handler);
   }
-  if (!result) return make_error(result.Code(), result.Offset(), input);
+  if (!result) return MakeError(result.Code(), result.Offset(), input);
   // The reader takes a NUL byte for the end of the text.
   if (extent == ReadExtent::whole_text && stream.Tell() != input.size()) {
-    return make_error(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell(), input);
+    return MakeError(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell(), input);
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<ReadError> read(std::string_view text, Handler& handler, ReadExtent extent) {
+std::optional<ReadError> Read(std::string_view text, Handler& handler, ReadExtent extent) {
   One one(handler);
   return read_with(text, one, extent);
 }
 
-std::optional<ReadError> read(std::string_view text, Handler& handler, Handler& also,
+std::optional<ReadError> Read(std::string_view text, Handler& handler, Handler& also,
                               ReadExtent extent) {
   Both both(handler, also);
   return read_with(text, both, extent);
 }
 
-bool is_well_formed(std::string_view text) {
+bool IsWellFormed(std::string_view text) {
   rapidjson::MemoryStream stream(text.data(), text.size());
   rapidjson::BaseReaderHandler<> ignore;
   rapidjson::Reader reader;

@@ -55,19 +55,19 @@ struct ReadError {
 };
 
 // The error at `offset` of `text` (what was read).
-ReadError make_error(rapidjson::ParseErrorCode code, size_t offset, std::string_view text);
+ReadError MakeError(rapidjson::ParseErrorCode code, size_t offset, std::string_view text);
 
 // Hands every value of `text` to `handler`. Empty on success.
-std::optional<ReadError> read(std::string_view text, Handler& handler, ReadExtent extent);
+std::optional<ReadError> Read(std::string_view text, Handler& handler, ReadExtent extent);
 
 // One reading for two handlers: `also` is given every event first, until it returns false (it is
 // then given no more, and the reading goes on without it); `handler` is given each event after it,
 // each object's end with the order `also` worked out for it, and its false stops the reading.
-std::optional<ReadError> read(std::string_view text, Handler& handler, Handler& also,
+std::optional<ReadError> Read(std::string_view text, Handler& handler, Handler& also,
                               ReadExtent extent);
 
 // Whether `text` is one well-formed JSON value (numbers within the range of a double), followed by
 // nothing but white space up to its end or a NUL byte. Bytes of strings are not checked for UTF-8.
-bool is_well_formed(std::string_view text);
+bool IsWellFormed(std::string_view text);
 
 }  // namespace tessaline::json

@@ -14,7 +14,7 @@ namespace tessaline::json {
 
 // The position of the first byte at or after `pos` that is a double quote, a backslash or below
 // 0x20; text.size() when there is none.
-inline size_t find_string_special(std::string_view text, size_t pos) {
+inline size_t FindStringSpecial(std::string_view text, size_t pos) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');

@@ -22,12 +22,12 @@ struct Field {
 };
 
 template <class Owner, class Member>
-constexpr Field<Owner, Member, Omit::Never> field(const char* key, Member Owner::*member) {
+constexpr Field<Owner, Member, Omit::Never> Always(const char* key, Member Owner::*member) {
   return {key, member};
 }
 
 template <class Owner, class Member>
-constexpr Field<Owner, Member, Omit::WhenEmpty> omitempty(const char* key, Member Owner::*member) {
+constexpr Field<Owner, Member, Omit::WhenEmpty> OmitEmpty(const char* key, Member Owner::*member) {
   return {key, member};
 }
 

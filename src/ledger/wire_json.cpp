@@ -16,7 +16,7 @@ constexpr int k_max_depth = 64;
 
 }  // namespace
 
-std::string describe(const nlohmann::json& value) {
+std::string Describe(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
       return "null";
@@ -35,21 +35,21 @@ std::string describe(const nlohmann::json& value) {
   }
 }
 
-void fail_type(const std::string& where, std::string_view want, const nlohmann::json& value) {
-  throw DecodeFailure(fmt::format("{}: want {}, got {}", where, want, describe(value)));
+void FailType(const std::string& where, std::string_view want, const nlohmann::json& value) {
+  throw DecodeFailure(fmt::format("{}: want {}, got {}", where, want, Describe(value)));
 }
 
-void read_value(const nlohmann::json& value, const std::string& where, std::string& out) {
-  if (!value.is_string()) fail_type(where, "a text", value);
+void ReadValue(const nlohmann::json& value, const std::string& where, std::string& out) {
+  if (!value.is_string()) FailType(where, "a text", value);
   out = value.get<std::string>();
 }
 
-void read_value(const nlohmann::json& value, const std::string& where, bool& out) {
-  if (!value.is_boolean()) fail_type(where, "a boolean", value);
+void ReadValue(const nlohmann::json& value, const std::string& where, bool& out) {
+  if (!value.is_boolean()) FailType(where, "a boolean", value);
   out = value.get<bool>();
 }
 
-void read_value(const nlohmann::json& value, const std::string& where, int64_t& out) {
+void ReadValue(const nlohmann::json& value, const std::string& where, int64_t& out) {
   if (value.is_number_unsigned()) {
     auto number = value.get<uint64_t>();
     if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
@@ -62,42 +62,42 @@ void read_value(const nlohmann::json& value, const std::string& where, int64_t& 
     out = value.get<int64_t>();
     return;
   }
-  fail_type(where, "an integer", value);
+  FailType(where, "an integer", value);
 }
 
-void read_value(const nlohmann::json& value, const std::string& where, double& out) {
-  if (!value.is_number()) fail_type(where, "a number", value);
+void ReadValue(const nlohmann::json& value, const std::string& where, double& out) {
+  if (!value.is_number()) FailType(where, "a number", value);
   out = value.get<double>();
   // A literal beyond the range of a double, which JSON could not write back.
   if (!std::isfinite(out)) throw DecodeFailure(fmt::format("{}: number out of range", where));
 }
 
-void read_value(const nlohmann::json& value, const std::string& where, util::Timestamp& out) {
-  if (!value.is_string()) fail_type(where, "a time text", value);
+void ReadValue(const nlohmann::json& value, const std::string& where, util::Timestamp& out) {
+  if (!value.is_string()) FailType(where, "a time text", value);
   auto parsed = util::ParseRFC3339Timestamp(value.get_ref<const std::string&>());
   if (!parsed) throw DecodeFailure(fmt::format("{}: {}", where, parsed.error().message()));
   out = *parsed;
 }
 
-void read_value(const nlohmann::json& value, const std::string& where, util::ZonedTimestamp& out) {
-  if (!value.is_string()) fail_type(where, "a time text", value);
+void ReadValue(const nlohmann::json& value, const std::string& where, util::ZonedTimestamp& out) {
+  if (!value.is_string()) FailType(where, "a time text", value);
   auto parsed = util::ParseRFC3339Zoned(value.get_ref<const std::string&>());
   if (!parsed) throw DecodeFailure(fmt::format("{}: {}", where, parsed.error().message()));
   out = *parsed;
 }
 
-nlohmann::ordered_json write_value(const std::string& value) { return value; }
-nlohmann::ordered_json write_value(bool value) { return value; }
-nlohmann::ordered_json write_value(int64_t value) { return value; }
-nlohmann::ordered_json write_value(double value) { return value; }
-nlohmann::ordered_json write_value(const util::Timestamp& value) {
+nlohmann::ordered_json WriteValue(const std::string& value) { return value; }
+nlohmann::ordered_json WriteValue(bool value) { return value; }
+nlohmann::ordered_json WriteValue(int64_t value) { return value; }
+nlohmann::ordered_json WriteValue(double value) { return value; }
+nlohmann::ordered_json WriteValue(const util::Timestamp& value) {
   return util::FormatRFC3339Nano(value);
 }
-nlohmann::ordered_json write_value(const util::ZonedTimestamp& value) {
+nlohmann::ordered_json WriteValue(const util::ZonedTimestamp& value) {
   return util::FormatRFC3339Nano(value);
 }
 
-nlohmann::json parse(std::string_view text) {
+nlohmann::json Parse(std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     throw DecodeFailure("unexpected end of JSON input");
   }

@@ -3,7 +3,7 @@
 // Reading: members the type does not list are ignored; a missing member or a JSON null leaves the
 // zero value; any other value of the wrong JSON type, an integer that does not fit 64 bits and a
 // time that is not RFC 3339 are errors naming the member ("Attestation.signers[1].identity").
-// Writing: members in the listed order, omitempty members left out when empty, times in RFC 3339
+// Writing: members in the listed order, OmitEmpty members left out when empty, times in RFC 3339
 // with fractional seconds only when non-zero (the zero time is 0001-01-01T00:00:00Z), zoned times
 // in the offset they were read with.
 #pragma once
@@ -52,79 +52,79 @@ struct is_map : std::false_type {};
 template <class V>
 struct is_map<std::map<std::string, V>> : std::true_type {};
 
-std::string describe(const nlohmann::json& value);
-[[noreturn]] void fail_type(const std::string& where, std::string_view want,
-                            const nlohmann::json& value);
+std::string Describe(const nlohmann::json& value);
+[[noreturn]] void FailType(const std::string& where, std::string_view want,
+                           const nlohmann::json& value);
 
-void read_value(const nlohmann::json& value, const std::string& where, std::string& out);
-void read_value(const nlohmann::json& value, const std::string& where, bool& out);
-void read_value(const nlohmann::json& value, const std::string& where, int64_t& out);
-void read_value(const nlohmann::json& value, const std::string& where, double& out);
-void read_value(const nlohmann::json& value, const std::string& where, util::Timestamp& out);
-void read_value(const nlohmann::json& value, const std::string& where, util::ZonedTimestamp& out);
+void ReadValue(const nlohmann::json& value, const std::string& where, std::string& out);
+void ReadValue(const nlohmann::json& value, const std::string& where, bool& out);
+void ReadValue(const nlohmann::json& value, const std::string& where, int64_t& out);
+void ReadValue(const nlohmann::json& value, const std::string& where, double& out);
+void ReadValue(const nlohmann::json& value, const std::string& where, util::Timestamp& out);
+void ReadValue(const nlohmann::json& value, const std::string& where, util::ZonedTimestamp& out);
 
-nlohmann::ordered_json write_value(const std::string& value);
-nlohmann::ordered_json write_value(bool value);
-nlohmann::ordered_json write_value(int64_t value);
-nlohmann::ordered_json write_value(double value);
-nlohmann::ordered_json write_value(const util::Timestamp& value);
-nlohmann::ordered_json write_value(const util::ZonedTimestamp& value);
+nlohmann::ordered_json WriteValue(const std::string& value);
+nlohmann::ordered_json WriteValue(bool value);
+nlohmann::ordered_json WriteValue(int64_t value);
+nlohmann::ordered_json WriteValue(double value);
+nlohmann::ordered_json WriteValue(const util::Timestamp& value);
+nlohmann::ordered_json WriteValue(const util::ZonedTimestamp& value);
 
 template <Record T>
-void read_value(const nlohmann::json& value, const std::string& where, T& out);
+void ReadValue(const nlohmann::json& value, const std::string& where, T& out);
 template <Record T>
-nlohmann::ordered_json write_value(const T& value);
+nlohmann::ordered_json WriteValue(const T& value);
 
 template <class T>
-void read_value(const nlohmann::json& value, const std::string& where, std::optional<T>& out) {
+void ReadValue(const nlohmann::json& value, const std::string& where, std::optional<T>& out) {
   if (value.is_null()) {
     out.reset();
     return;
   }
   T inner{};
-  read_value(value, where, inner);
+  ReadValue(value, where, inner);
   out = std::move(inner);
 }
 
 template <class T>
-void read_value(const nlohmann::json& value, const std::string& where, std::vector<T>& out) {
+void ReadValue(const nlohmann::json& value, const std::string& where, std::vector<T>& out) {
   out.clear();
   if (value.is_null()) return;
-  if (!value.is_array()) fail_type(where, "a list", value);
+  if (!value.is_array()) FailType(where, "a list", value);
   out.reserve(value.size());
   size_t index = 0;
   for (const auto& item : value) {
     T element{};
-    if (!item.is_null()) read_value(item, where + "[" + std::to_string(index) + "]", element);
+    if (!item.is_null()) ReadValue(item, where + "[" + std::to_string(index) + "]", element);
     out.push_back(std::move(element));
     ++index;
   }
 }
 
 template <class V>
-void read_value(const nlohmann::json& value, const std::string& where,
-                std::map<std::string, V>& out) {
+void ReadValue(const nlohmann::json& value, const std::string& where,
+               std::map<std::string, V>& out) {
   out.clear();
   if (value.is_null()) return;
-  if (!value.is_object()) fail_type(where, "an object", value);
+  if (!value.is_object()) FailType(where, "an object", value);
   for (const auto& [key, item] : value.items()) {
     V element{};
-    if (!item.is_null()) read_value(item, where + "." + key, element);
+    if (!item.is_null()) ReadValue(item, where + "." + key, element);
     out.emplace(key, std::move(element));
   }
 }
 
 template <Record T>
-void read_value(const nlohmann::json& value, const std::string& where, T& out) {
+void ReadValue(const nlohmann::json& value, const std::string& where, T& out) {
   out = T{};
   if (value.is_null()) return;
-  if (!value.is_object()) fail_type(where, "an object", value);
+  if (!value.is_object()) FailType(where, "an object", value);
   std::apply(
       [&](const auto&... fields) {
         auto read_field = [&](const auto& f) {
           auto it = value.find(f.key);
           if (it == value.end() || it->is_null()) return;
-          read_value(*it, where + "." + f.key, out.*(f.member));
+          ReadValue(*it, where + "." + f.key, out.*(f.member));
         };
         (read_field(fields), ...);
       },
@@ -132,7 +132,7 @@ void read_value(const nlohmann::json& value, const std::string& where, T& out) {
 }
 
 template <class T>
-bool is_empty_value(const T& value) {
+bool IsEmptyValue(const T& value) {
   if constexpr (std::is_same_v<T, std::string> || is_vector<T>::value || is_map<T>::value) {
     return value.empty();
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -148,36 +148,36 @@ bool is_empty_value(const T& value) {
 }
 
 template <class T>
-nlohmann::ordered_json write_value(const std::optional<T>& value) {
+nlohmann::ordered_json WriteValue(const std::optional<T>& value) {
   if (!value) return nullptr;
-  return write_value(*value);
+  return WriteValue(*value);
 }
 
 template <class T>
-nlohmann::ordered_json write_value(const std::vector<T>& value) {
+nlohmann::ordered_json WriteValue(const std::vector<T>& value) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& item : value) out.push_back(write_value(item));
+  for (const auto& item : value) out.push_back(WriteValue(item));
   return out;
 }
 
 template <class V>
-nlohmann::ordered_json write_value(const std::map<std::string, V>& value) {
+nlohmann::ordered_json WriteValue(const std::map<std::string, V>& value) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (const auto& [key, item] : value) out[key] = write_value(item);
+  for (const auto& [key, item] : value) out[key] = WriteValue(item);
   return out;
 }
 
 template <Record T>
-nlohmann::ordered_json write_value(const T& value) {
+nlohmann::ordered_json WriteValue(const T& value) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   std::apply(
       [&](const auto&... fields) {
         auto write_field = [&](const auto& f) {
           const auto& member = value.*(f.member);
           if constexpr (std::decay_t<decltype(f)>::omit == Omit::WhenEmpty) {
-            if (is_empty_value(member)) return;
+            if (IsEmptyValue(member)) return;
           }
-          out[f.key] = write_value(member);
+          out[f.key] = WriteValue(member);
         };
         (write_field(fields), ...);
       },
@@ -186,14 +186,14 @@ nlohmann::ordered_json write_value(const T& value) {
 }
 
 // Parses `text` as one JSON value with a bound on nesting. Throws DecodeFailure.
-nlohmann::json parse(std::string_view text);
+nlohmann::json Parse(std::string_view text);
 
 }  // namespace wire
 
 // The JSON tree of a wire record, members in their listed order.
 template <wire::Record T>
 nlohmann::ordered_json ToJSON(const T& value) {
-  return wire::write_value(value);
+  return wire::WriteValue(value);
 }
 
 // The compact JSON text of a wire record.
@@ -207,7 +207,7 @@ template <wire::Record T>
 util::Result<T> DecodeObject(std::string_view text) {
   try {
     T out{};
-    wire::read_value(wire::parse(text), std::string(T::k_name), out);
+    wire::ReadValue(wire::Parse(text), std::string(T::k_name), out);
     return out;
   } catch (const std::exception& e) {
     return util::Fail(util::Error(e.what()));
@@ -219,7 +219,7 @@ template <wire::Record T>
 util::Result<std::vector<T>> DecodeList(std::string_view text) {
   try {
     std::vector<T> out;
-    wire::read_value(wire::parse(text), std::string(T::k_name), out);
+    wire::ReadValue(wire::Parse(text), std::string(T::k_name), out);
     return out;
   } catch (const std::exception& e) {
     return util::Fail(util::Error(e.what()));

@@ -1,5 +1,5 @@
 // The records exchanged with the ledger service. Each type lists its JSON members in the order
-// they are written (Fields); keys marked omitempty are left out when empty, false, zero or absent.
+// they are written (Fields); keys marked OmitEmpty are left out when empty, false, zero or absent.
 // On reading, members a type does not hold are ignored and missing or null members leave the
 // zero value. Times keep the UTC offset the ledger wrote them with.
 #pragma once
@@ -16,8 +16,8 @@
 
 namespace tessaline::ledger {
 
-using wire::field;
-using wire::omitempty;
+using wire::Always;
+using wire::OmitEmpty;
 
 struct Signer {
   static constexpr std::string_view k_name = "Signer";
@@ -26,8 +26,8 @@ struct Signer {
   std::string KeyID;
   std::string Role;
   static constexpr auto Fields() {
-    return std::make_tuple(field("identity", &Signer::Identity), field("type", &Signer::Type),
-                           omitempty("key_id", &Signer::KeyID), field("role", &Signer::Role));
+    return std::make_tuple(Always("identity", &Signer::Identity), Always("type", &Signer::Type),
+                           OmitEmpty("key_id", &Signer::KeyID), Always("role", &Signer::Role));
   }
   bool operator==(const Signer&) const = default;
 };
@@ -38,8 +38,8 @@ struct ALBSection {
   std::string Status;
   std::string Summary;
   static constexpr auto Fields() {
-    return std::make_tuple(field("name", &ALBSection::Name), field("status", &ALBSection::Status),
-                           field("summary", &ALBSection::Summary));
+    return std::make_tuple(Always("name", &ALBSection::Name), Always("status", &ALBSection::Status),
+                           Always("summary", &ALBSection::Summary));
   }
   bool operator==(const ALBSection&) const = default;
 };
@@ -56,15 +56,15 @@ struct Attestation {
   std::vector<ALBSection> ALBSections;
   std::map<std::string, std::string> Metadata;
   static constexpr auto Fields() {
-    return std::make_tuple(field("image_digest", &Attestation::ImageDigest),
-                           field("predicate_type", &Attestation::PredicateType),
-                           field("trust_level", &Attestation::TrustLevel),
-                           field("signers", &Attestation::Signers),
-                           field("created_at", &Attestation::CreatedAt),
-                           omitempty("expires_at", &Attestation::ExpiresAt),
-                           field("signature_count", &Attestation::SignatureCount),
-                           omitempty("alb_sections", &Attestation::ALBSections),
-                           omitempty("metadata", &Attestation::Metadata));
+    return std::make_tuple(Always("image_digest", &Attestation::ImageDigest),
+                           Always("predicate_type", &Attestation::PredicateType),
+                           Always("trust_level", &Attestation::TrustLevel),
+                           Always("signers", &Attestation::Signers),
+                           Always("created_at", &Attestation::CreatedAt),
+                           OmitEmpty("expires_at", &Attestation::ExpiresAt),
+                           Always("signature_count", &Attestation::SignatureCount),
+                           OmitEmpty("alb_sections", &Attestation::ALBSections),
+                           OmitEmpty("metadata", &Attestation::Metadata));
   }
   bool operator==(const Attestation&) const = default;
 };
@@ -78,9 +78,9 @@ struct CVESummary {
   int64_t Low = 0;
   int64_t Total = 0;
   static constexpr auto Fields() {
-    return std::make_tuple(field("critical", &CVESummary::Critical),
-                           field("high", &CVESummary::High), field("medium", &CVESummary::Medium),
-                           field("low", &CVESummary::Low), field("total", &CVESummary::Total));
+    return std::make_tuple(Always("critical", &CVESummary::Critical),
+                           Always("high", &CVESummary::High), Always("medium", &CVESummary::Medium),
+                           Always("low", &CVESummary::Low), Always("total", &CVESummary::Total));
   }
   bool operator==(const CVESummary&) const = default;
 };
@@ -92,9 +92,9 @@ struct ChainLink {
   bool Verified = false;
   std::string Error;
   static constexpr auto Fields() {
-    return std::make_tuple(field("role", &ChainLink::Role), field("identity", &ChainLink::Identity),
-                           field("verified", &ChainLink::Verified),
-                           omitempty("error", &ChainLink::Error));
+    return std::make_tuple(
+        Always("role", &ChainLink::Role), Always("identity", &ChainLink::Identity),
+        Always("verified", &ChainLink::Verified), OmitEmpty("error", &ChainLink::Error));
   }
   bool operator==(const ChainLink&) const = default;
 };
@@ -106,10 +106,10 @@ struct VerifyResult {
   std::optional<ledger::CVESummary> CVESummary;
   std::string Error;
   static constexpr auto Fields() {
-    return std::make_tuple(field("valid", &VerifyResult::Valid),
-                           field("trust_chain", &VerifyResult::TrustChain),
-                           omitempty("cve_summary", &VerifyResult::CVESummary),
-                           omitempty("error", &VerifyResult::Error));
+    return std::make_tuple(Always("valid", &VerifyResult::Valid),
+                           Always("trust_chain", &VerifyResult::TrustChain),
+                           OmitEmpty("cve_summary", &VerifyResult::CVESummary),
+                           OmitEmpty("error", &VerifyResult::Error));
   }
   bool operator==(const VerifyResult&) const = default;
 };
@@ -124,10 +124,10 @@ struct CVE {
   std::string FixedIn;
   std::string Description;
   static constexpr auto Fields() {
-    return std::make_tuple(field("id", &CVE::ID), field("severity", &CVE::Severity),
-                           field("score", &CVE::Score), field("package", &CVE::Package),
-                           field("version", &CVE::Version), omitempty("fixed_in", &CVE::FixedIn),
-                           field("description", &CVE::Description));
+    return std::make_tuple(Always("id", &CVE::ID), Always("severity", &CVE::Severity),
+                           Always("score", &CVE::Score), Always("package", &CVE::Package),
+                           Always("version", &CVE::Version), OmitEmpty("fixed_in", &CVE::FixedIn),
+                           Always("description", &CVE::Description));
   }
   bool operator==(const CVE&) const = default;
 };
@@ -139,9 +139,9 @@ struct CVEReport {
   std::vector<CVE> CVEs;
   CVESummary Summary;
   static constexpr auto Fields() {
-    return std::make_tuple(field("image_digest", &CVEReport::ImageDigest),
-                           field("scan_date", &CVEReport::ScanDate),
-                           field("cves", &CVEReport::CVEs), field("summary", &CVEReport::Summary));
+    return std::make_tuple(
+        Always("image_digest", &CVEReport::ImageDigest), Always("scan_date", &CVEReport::ScanDate),
+        Always("cves", &CVEReport::CVEs), Always("summary", &CVEReport::Summary));
   }
   bool operator==(const CVEReport&) const = default;
 };
@@ -153,9 +153,9 @@ struct SBOM {
   util::ZonedTimestamp CreatedAt;
   int64_t PackageCount = 0;
   static constexpr auto Fields() {
-    return std::make_tuple(field("image_digest", &SBOM::ImageDigest),
-                           field("format", &SBOM::Format), field("created_at", &SBOM::CreatedAt),
-                           field("package_count", &SBOM::PackageCount));
+    return std::make_tuple(Always("image_digest", &SBOM::ImageDigest),
+                           Always("format", &SBOM::Format), Always("created_at", &SBOM::CreatedAt),
+                           Always("package_count", &SBOM::PackageCount));
   }
   bool operator==(const SBOM&) const = default;
 };
@@ -169,9 +169,9 @@ struct FrameworkStatus {
   int64_t Failing = 0;
   static constexpr auto Fields() {
     return std::make_tuple(
-        field("framework", &FrameworkStatus::Framework), field("status", &FrameworkStatus::Status),
-        field("controls", &FrameworkStatus::Controls), field("passing", &FrameworkStatus::Passing),
-        field("failing", &FrameworkStatus::Failing));
+        Always("framework", &FrameworkStatus::Framework),
+        Always("status", &FrameworkStatus::Status), Always("controls", &FrameworkStatus::Controls),
+        Always("passing", &FrameworkStatus::Passing), Always("failing", &FrameworkStatus::Failing));
   }
   bool operator==(const FrameworkStatus&) const = default;
 };
@@ -183,10 +183,10 @@ struct ComplianceLabels {
   std::string DataClassification;
   int64_t CMMCLevel = 0;
   static constexpr auto Fields() {
-    return std::make_tuple(omitempty("cui_category", &ComplianceLabels::CUICategory),
-                           omitempty("itar_controlled", &ComplianceLabels::ITARControlled),
-                           omitempty("data_classification", &ComplianceLabels::DataClassification),
-                           omitempty("cmmc_level", &ComplianceLabels::CMMCLevel));
+    return std::make_tuple(OmitEmpty("cui_category", &ComplianceLabels::CUICategory),
+                           OmitEmpty("itar_controlled", &ComplianceLabels::ITARControlled),
+                           OmitEmpty("data_classification", &ComplianceLabels::DataClassification),
+                           OmitEmpty("cmmc_level", &ComplianceLabels::CMMCLevel));
   }
   bool operator==(const ComplianceLabels&) const = default;
 };
@@ -201,13 +201,13 @@ struct FIPSStatus {
   std::vector<std::string> ValidatedAlgorithms;
   bool ProviderVerified = false;
   static constexpr auto Fields() {
-    return std::make_tuple(field("enabled", &FIPSStatus::Enabled),
-                           omitempty("provider_path", &FIPSStatus::ProviderPath),
-                           omitempty("cmvp_certificate", &FIPSStatus::CMVPCertificate),
-                           omitempty("standard", &FIPSStatus::Standard),
-                           omitempty("crypto_policy", &FIPSStatus::CryptoPolicy),
-                           omitempty("validated_algorithms", &FIPSStatus::ValidatedAlgorithms),
-                           field("provider_verified", &FIPSStatus::ProviderVerified));
+    return std::make_tuple(Always("enabled", &FIPSStatus::Enabled),
+                           OmitEmpty("provider_path", &FIPSStatus::ProviderPath),
+                           OmitEmpty("cmvp_certificate", &FIPSStatus::CMVPCertificate),
+                           OmitEmpty("standard", &FIPSStatus::Standard),
+                           OmitEmpty("crypto_policy", &FIPSStatus::CryptoPolicy),
+                           OmitEmpty("validated_algorithms", &FIPSStatus::ValidatedAlgorithms),
+                           Always("provider_verified", &FIPSStatus::ProviderVerified));
   }
   bool operator==(const FIPSStatus&) const = default;
 };
@@ -224,15 +224,15 @@ struct ComplianceStatus {
   ComplianceLabels Labels;
   std::optional<FIPSStatus> FIPS;
   static constexpr auto Fields() {
-    return std::make_tuple(field("image_digest", &ComplianceStatus::ImageDigest),
-                           field("overall", &ComplianceStatus::Overall),
-                           field("frameworks", &ComplianceStatus::Frameworks),
-                           field("cve_summary", &ComplianceStatus::CVESummary),
-                           field("has_sbom", &ComplianceStatus::HasSBOM),
-                           field("has_attestation", &ComplianceStatus::HasAttest),
-                           field("score", &ComplianceStatus::Score),
-                           field("labels", &ComplianceStatus::Labels),
-                           omitempty("fips", &ComplianceStatus::FIPS));
+    return std::make_tuple(Always("image_digest", &ComplianceStatus::ImageDigest),
+                           Always("overall", &ComplianceStatus::Overall),
+                           Always("frameworks", &ComplianceStatus::Frameworks),
+                           Always("cve_summary", &ComplianceStatus::CVESummary),
+                           Always("has_sbom", &ComplianceStatus::HasSBOM),
+                           Always("has_attestation", &ComplianceStatus::HasAttest),
+                           Always("score", &ComplianceStatus::Score),
+                           Always("labels", &ComplianceStatus::Labels),
+                           OmitEmpty("fips", &ComplianceStatus::FIPS));
   }
   bool operator==(const ComplianceStatus&) const = default;
 };
@@ -246,8 +246,9 @@ struct ArtifactRef {
   std::string Digest;
   std::string Ref;
   static constexpr auto Fields() {
-    return std::make_tuple(field("type", &ArtifactRef::Type), field("digest", &ArtifactRef::Digest),
-                           field("ref", &ArtifactRef::Ref));
+    return std::make_tuple(Always("type", &ArtifactRef::Type),
+                           Always("digest", &ArtifactRef::Digest),
+                           Always("ref", &ArtifactRef::Ref));
   }
   bool operator==(const ArtifactRef&) const = default;
 };
@@ -263,10 +264,10 @@ struct SignatureInfo {
   int64_t RekorIndex = 0;
   static constexpr auto Fields() {
     return std::make_tuple(
-        field("keyid", &SignatureInfo::KeyID), field("algorithm", &SignatureInfo::Algorithm),
-        omitempty("issuer", &SignatureInfo::Issuer), omitempty("subject", &SignatureInfo::Subject),
-        field("timestamp", &SignatureInfo::Timestamp), field("has_tsa", &SignatureInfo::HasTSA),
-        omitempty("rekor_idx", &SignatureInfo::RekorIndex));
+        Always("keyid", &SignatureInfo::KeyID), Always("algorithm", &SignatureInfo::Algorithm),
+        OmitEmpty("issuer", &SignatureInfo::Issuer), OmitEmpty("subject", &SignatureInfo::Subject),
+        Always("timestamp", &SignatureInfo::Timestamp), Always("has_tsa", &SignatureInfo::HasTSA),
+        OmitEmpty("rekor_idx", &SignatureInfo::RekorIndex));
   }
   bool operator==(const SignatureInfo&) const = default;
 };
@@ -280,11 +281,11 @@ struct SourceInfo {
   util::ZonedTimestamp PulledAt;
   std::string RegistryType;
   static constexpr auto Fields() {
-    return std::make_tuple(field("registry", &SourceInfo::Registry),
-                           field("repository", &SourceInfo::Repository),
-                           omitempty("tag", &SourceInfo::Tag), field("digest", &SourceInfo::Digest),
-                           field("pulled_at", &SourceInfo::PulledAt),
-                           field("registry_type", &SourceInfo::RegistryType));
+    return std::make_tuple(
+        Always("registry", &SourceInfo::Registry), Always("repository", &SourceInfo::Repository),
+        OmitEmpty("tag", &SourceInfo::Tag), Always("digest", &SourceInfo::Digest),
+        Always("pulled_at", &SourceInfo::PulledAt),
+        Always("registry_type", &SourceInfo::RegistryType));
   }
   bool operator==(const SourceInfo&) const = default;
 };
@@ -296,9 +297,10 @@ struct ConversionInfo {
   std::string Mode;
   util::ZonedTimestamp ConvertedAt;
   static constexpr auto Fields() {
-    return std::make_tuple(
-        field("tool", &ConversionInfo::Tool), field("version", &ConversionInfo::Version),
-        field("mode", &ConversionInfo::Mode), field("converted_at", &ConversionInfo::ConvertedAt));
+    return std::make_tuple(Always("tool", &ConversionInfo::Tool),
+                           Always("version", &ConversionInfo::Version),
+                           Always("mode", &ConversionInfo::Mode),
+                           Always("converted_at", &ConversionInfo::ConvertedAt));
   }
   bool operator==(const ConversionInfo&) const = default;
 };
@@ -312,12 +314,12 @@ struct ManifestProvenance {
   std::vector<ArtifactRef> Artifacts;
   std::vector<SignatureInfo> Signatures;
   static constexpr auto Fields() {
-    return std::make_tuple(field("digest", &ManifestProvenance::Digest),
-                           field("id", &ManifestProvenance::ID),
-                           field("source", &ManifestProvenance::Source),
-                           field("conversion", &ManifestProvenance::Conversion),
-                           field("artifacts", &ManifestProvenance::Artifacts),
-                           field("signatures", &ManifestProvenance::Signatures));
+    return std::make_tuple(Always("digest", &ManifestProvenance::Digest),
+                           Always("id", &ManifestProvenance::ID),
+                           Always("source", &ManifestProvenance::Source),
+                           Always("conversion", &ManifestProvenance::Conversion),
+                           Always("artifacts", &ManifestProvenance::Artifacts),
+                           Always("signatures", &ManifestProvenance::Signatures));
   }
   bool operator==(const ManifestProvenance&) const = default;
 };
@@ -328,9 +330,9 @@ struct ProvenanceTimestamps {
   std::optional<util::ZonedTimestamp> ConvertedAt;
   std::optional<util::ZonedTimestamp> ExpiresAt;
   static constexpr auto Fields() {
-    return std::make_tuple(omitempty("created_at", &ProvenanceTimestamps::CreatedAt),
-                           omitempty("converted_at", &ProvenanceTimestamps::ConvertedAt),
-                           omitempty("expires_at", &ProvenanceTimestamps::ExpiresAt));
+    return std::make_tuple(OmitEmpty("created_at", &ProvenanceTimestamps::CreatedAt),
+                           OmitEmpty("converted_at", &ProvenanceTimestamps::ConvertedAt),
+                           OmitEmpty("expires_at", &ProvenanceTimestamps::ExpiresAt));
   }
   bool operator==(const ProvenanceTimestamps&) const = default;
 };
@@ -347,15 +349,15 @@ struct ProvenanceNode {
   ProvenanceTimestamps Timestamps;
   std::optional<ManifestProvenance> Manifest;
   static constexpr auto Fields() {
-    return std::make_tuple(field("digest", &ProvenanceNode::Digest),
-                           field("kind", &ProvenanceNode::Kind),
-                           omitempty("parents", &ProvenanceNode::Parents),
-                           omitempty("artifacts", &ProvenanceNode::Artifacts),
-                           omitempty("signatures", &ProvenanceNode::Signatures),
-                           omitempty("predicate_type", &ProvenanceNode::PredicateType),
-                           omitempty("trust_level", &ProvenanceNode::TrustLevel),
-                           field("timestamps", &ProvenanceNode::Timestamps),
-                           omitempty("manifest", &ProvenanceNode::Manifest));
+    return std::make_tuple(Always("digest", &ProvenanceNode::Digest),
+                           Always("kind", &ProvenanceNode::Kind),
+                           OmitEmpty("parents", &ProvenanceNode::Parents),
+                           OmitEmpty("artifacts", &ProvenanceNode::Artifacts),
+                           OmitEmpty("signatures", &ProvenanceNode::Signatures),
+                           OmitEmpty("predicate_type", &ProvenanceNode::PredicateType),
+                           OmitEmpty("trust_level", &ProvenanceNode::TrustLevel),
+                           Always("timestamps", &ProvenanceNode::Timestamps),
+                           OmitEmpty("manifest", &ProvenanceNode::Manifest));
   }
   bool operator==(const ProvenanceNode&) const = default;
 };
@@ -366,8 +368,8 @@ struct ProvenanceEdge {
   std::string To;
   std::string Relation;
   static constexpr auto Fields() {
-    return std::make_tuple(field("from", &ProvenanceEdge::From), field("to", &ProvenanceEdge::To),
-                           field("relation", &ProvenanceEdge::Relation));
+    return std::make_tuple(Always("from", &ProvenanceEdge::From), Always("to", &ProvenanceEdge::To),
+                           Always("relation", &ProvenanceEdge::Relation));
   }
   bool operator==(const ProvenanceEdge&) const = default;
 };
@@ -381,10 +383,10 @@ struct Provenance {
   std::vector<ProvenanceEdge> Edges;
   util::ZonedTimestamp GeneratedAt;
   static constexpr auto Fields() {
-    return std::make_tuple(field("root_digest", &Provenance::RootDigest),
-                           omitempty("workload_id", &Provenance::WorkloadID),
-                           field("nodes", &Provenance::Nodes), field("edges", &Provenance::Edges),
-                           field("generated_at", &Provenance::GeneratedAt));
+    return std::make_tuple(Always("root_digest", &Provenance::RootDigest),
+                           OmitEmpty("workload_id", &Provenance::WorkloadID),
+                           Always("nodes", &Provenance::Nodes), Always("edges", &Provenance::Edges),
+                           Always("generated_at", &Provenance::GeneratedAt));
   }
   bool operator==(const Provenance&) const = default;
 };
@@ -406,12 +408,12 @@ struct DeploymentEvent {
   std::string Error;
   static constexpr auto Fields() {
     return std::make_tuple(
-        field("id", &DeploymentEvent::ID), field("image_digest", &DeploymentEvent::ImageDigest),
-        field("image_name", &DeploymentEvent::ImageName),
-        field("node_id", &DeploymentEvent::NodeID), field("action", &DeploymentEvent::Action),
-        field("actor", &DeploymentEvent::Actor), field("timestamp", &DeploymentEvent::Timestamp),
-        field("result", &DeploymentEvent::Result), omitempty("checks", &DeploymentEvent::Checks),
-        omitempty("error", &DeploymentEvent::Error));
+        Always("id", &DeploymentEvent::ID), Always("image_digest", &DeploymentEvent::ImageDigest),
+        Always("image_name", &DeploymentEvent::ImageName),
+        Always("node_id", &DeploymentEvent::NodeID), Always("action", &DeploymentEvent::Action),
+        Always("actor", &DeploymentEvent::Actor), Always("timestamp", &DeploymentEvent::Timestamp),
+        Always("result", &DeploymentEvent::Result), OmitEmpty("checks", &DeploymentEvent::Checks),
+        OmitEmpty("error", &DeploymentEvent::Error));
   }
   bool operator==(const DeploymentEvent&) const = default;
 };
@@ -424,11 +426,11 @@ struct WorkloadStatus {
   ledger::CVESummary CVESummary;
   double Score = 0;
   static constexpr auto Fields() {
-    return std::make_tuple(field("image_digest", &WorkloadStatus::ImageDigest),
-                           field("image_name", &WorkloadStatus::ImageName),
-                           field("attested", &WorkloadStatus::Attested),
-                           field("cve_summary", &WorkloadStatus::CVESummary),
-                           field("score", &WorkloadStatus::Score));
+    return std::make_tuple(Always("image_digest", &WorkloadStatus::ImageDigest),
+                           Always("image_name", &WorkloadStatus::ImageName),
+                           Always("attested", &WorkloadStatus::Attested),
+                           Always("cve_summary", &WorkloadStatus::CVESummary),
+                           Always("score", &WorkloadStatus::Score));
   }
   bool operator==(const WorkloadStatus&) const = default;
 };

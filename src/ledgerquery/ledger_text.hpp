@@ -38,7 +38,7 @@ std::string IndentedJSON(const T& record) {
 }
 template <ledger::wire::Record T>
 std::string IndentedJSON(const std::vector<T>& records) {
-  return IndentedJSON(ledger::wire::write_value(records));
+  return IndentedJSON(ledger::wire::WriteValue(records));
 }
 
 }  // namespace tessaline::ledgerquery

@@ -65,7 +65,7 @@ util::Result<Reading> Read(std::string bytes, const ReadOptions& options) {
     json::CanonicalWriter writer(bytes.size(), "signatures");
     TRY(decode(bytes, reading.record, &writer));
     if (options.validate) TRY(validate(reading.record));
-    reading.payload.emplace(json::take_manifest_text(std::move(writer), bytes));
+    reading.payload.emplace(json::TakeManifestText(std::move(writer), bytes));
     reading.record.RawJSON = std::move(bytes);
     return reading;
   }

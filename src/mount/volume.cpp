@@ -48,8 +48,8 @@ util::Result<void> Volume::Validate() const {
 }
 
 std::string Volume::NspawnArg() const {
-  return (ReadOnly ? "--bind-ro=" : "--bind=") + unit::nspawn_path(util::CleanPath(Source)) + ":" +
-         unit::nspawn_path(util::CleanPath(Target));
+  return (ReadOnly ? "--bind-ro=" : "--bind=") + unit::NspawnPath(util::CleanPath(Source)) + ":" +
+         unit::NspawnPath(util::CleanPath(Target));
 }
 
 }  // namespace tessaline::mount

@@ -59,7 +59,7 @@ bool is_list_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c =
 
 }  // namespace
 
-std::optional<int> capability_number(std::string_view upper_case_name) {
+std::optional<int> CapabilityNumber(std::string_view upper_case_name) {
   for (const Capability& capability : k_capabilities) {
     if (upper_case_name == capability.name) return capability.number;
   }
@@ -85,7 +85,7 @@ util::Result<std::vector<std::string>> applyCapabilityDrops(const instance::Inst
   auto listed = spec.find("DROP_CAPABILITIES");
   if (listed == spec.end()) return dropped;
   for (const std::string& name : splitList(listed->second)) {
-    const std::optional<int> number = capability_number(util::ToUpperASCII(name));
+    const std::optional<int> number = CapabilityNumber(util::ToUpperASCII(name));
     if (!number) continue;
     const int err = drop(*number);
     if (err == 0) {

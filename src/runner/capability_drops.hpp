@@ -15,7 +15,7 @@
 namespace tessaline::runner {
 
 // The capability number of an upper-case name the runner knows (33 of them), or nothing.
-std::optional<int> capability_number(std::string_view upper_case_name);
+std::optional<int> CapabilityNumber(std::string_view upper_case_name);
 
 // prctl(PR_CAPBSET_DROP, number): 0, or the errno of the failure.
 using CapbsetDrop = util::CapbsetDrop;

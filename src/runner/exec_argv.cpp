@@ -29,8 +29,8 @@ bool isPrivateUsersOptOut(std::string_view value) {
   return one_of(value, {"0", "no", "off", "false", "shared"});
 }
 
-std::string rootfs_path(const instance::InstanceSpec& spec, const std::string& instance,
-                        const std::string& vorivev_base) {
+std::string RootfsPath(const instance::InstanceSpec& spec, const std::string& instance,
+                       const std::string& vorivev_base) {
   std::string path = spec_value(spec, "VORIVEV_PATH");
   if (!path.empty()) return path;
   return vorivev_base + "/" + instance;
@@ -59,7 +59,7 @@ std::vector<std::string> buildExecArgv(const instance::InstanceSpec& spec,
   for (char& c : machine) {
     if (c == '/') c = '-';
   }
-  const std::string rootfs = rootfs_path(spec, settings.instance, settings.vorivev_base);
+  const std::string rootfs = RootfsPath(spec, settings.instance, settings.vorivev_base);
   std::vector<std::string> argv = {k_nspawn_program, "--machine=" + machine,
                                    "--directory=" + rootfs, "--quiet", "--boot"};
   for (std::string& arg : privateUsersArgs(spec, rootfs, settings.ownership)) {

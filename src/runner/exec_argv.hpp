@@ -26,8 +26,8 @@ struct ArgvSettings {
 };
 
 // VORIVEV_PATH, or the instance name under the VoriVev base directory.
-std::string rootfs_path(const instance::InstanceSpec& spec, const std::string& instance,
-                        const std::string& vorivev_base = k_default_vorivev_base);
+std::string RootfsPath(const instance::InstanceSpec& spec, const std::string& instance,
+                       const std::string& vorivev_base = k_default_vorivev_base);
 
 std::vector<std::string> buildExecArgv(const instance::InstanceSpec& spec,
                                        const std::vector<mount::Volume>& volumes,

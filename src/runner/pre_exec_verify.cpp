@@ -95,7 +95,7 @@ util::Result<void> verifyManifestAndRootfsBeforeExec(const verify::EnforcementCo
   const config::TrustPolicy policy =
       env.trust_policy != nullptr ? *env.trust_policy : config::DefaultTrustPolicy();
   // Strict whatever mode the first check used; its records go where the run's own go.
-  verify::EnforcerConfig config = verify::admission_enforcer_config(policy);
+  verify::EnforcerConfig config = verify::AdmissionEnforcerConfig(policy);
   config.Logger = logger;
   const verify::SignatureEnforcer enforcer = verify::NewSignatureEnforcer(std::move(config));
   auto result = enforcer.EnforceSignature(context, manifest, &*reading->payload);

@@ -41,7 +41,7 @@ class Run {
   // Once Landlock degraded, every later status says so too: systemd shows the last one.
   void status(const std::string& text) const {
     if (!m_flags.systemd) return;
-    std::string line = "STATUS=" + notify_value(text);
+    std::string line = "STATUS=" + NotifyValue(text);
     if (m_degraded) line += " (landlock DEGRADED)";
     sdNotify(m_notify_socket, line);
   }
@@ -173,7 +173,7 @@ int Run::execute() {
   }
 
   if (m_flags.exec.empty()) {
-    const std::string rootfs = rootfs_path(spec, name, m_host.vorivev_base);
+    const std::string rootfs = RootfsPath(spec, name, m_host.vorivev_base);
     status("re-verifying manifest signature + rootfs before exec");
     auto second = verifyManifestAndRootfsBeforeExec(verify::EnforcementContext::Background(), spec,
                                                     rootfs, verify_env);

@@ -7,9 +7,9 @@
 
 namespace tessaline::runner {
 
-util::Result<std::vector<std::string>> policy_candidates(const std::string& instance,
-                                                         const instance::InstanceSpec& spec,
-                                                         const PolicyDirectories& dirs) {
+util::Result<std::vector<std::string>> PolicyCandidates(const std::string& instance,
+                                                        const instance::InstanceSpec& spec,
+                                                        const PolicyDirectories& dirs) {
   std::vector<std::string> candidates;
   if (auto profile = spec.find("TESSALINE_LANDLOCK_PROFILE"); profile != spec.end()) {
     const std::string& p = profile->second;
@@ -42,7 +42,7 @@ util::Result<landlock::ResolvedPolicy> resolveRunPolicy(const std::string& insta
     TRY_ASSIGN(landlock::Policy policy, landlock::Load(policy_path));
     return landlock::ResolvedPolicy{std::move(policy), policy_path};
   }
-  TRY_ASSIGN(const std::vector<std::string> candidates, policy_candidates(instance, spec, dirs));
+  TRY_ASSIGN(const std::vector<std::string> candidates, PolicyCandidates(instance, spec, dirs));
   return landlock::LoadFirstExisting(candidates);
 }
 

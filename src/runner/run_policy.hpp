@@ -22,9 +22,9 @@ struct PolicyDirectories {
 // <landlock>/<instance>.json, <landlock>/<instance>.landlock.json, <landlock>/default.json,
 // <landlock>/default.landlock.json, <base>/default.landlock.json, <opt>/default.landlock.json.
 // A profile that is not a plain file name is refused.
-util::Result<std::vector<std::string>> policy_candidates(const std::string& instance,
-                                                         const instance::InstanceSpec& spec,
-                                                         const PolicyDirectories& dirs = {});
+util::Result<std::vector<std::string>> PolicyCandidates(const std::string& instance,
+                                                        const instance::InstanceSpec& spec,
+                                                        const PolicyDirectories& dirs = {});
 
 // With `policy_path`, that file. Otherwise the first candidate that exists; its load failure is
 // the result (the search does not go on past a broken file). None: the built-in default, with

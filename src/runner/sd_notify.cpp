@@ -32,7 +32,7 @@ util::Result<util::UniqueFd> dialUnixDgram(std::string_view address) {
   return fd;
 }
 
-std::string notify_value(std::string_view text) {
+std::string NotifyValue(std::string_view text) {
   std::string value(text);
   for (char& c : value) {
     const auto byte = static_cast<unsigned char>(c);

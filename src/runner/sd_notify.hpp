@@ -17,7 +17,7 @@ util::Result<util::UniqueFd> dialUnixDgram(std::string_view address);
 // assignments and ends a line at a carriage return as well as at a line feed, so every control
 // character (below U+0020, and DEL) becomes a space and no text can add an assignment of its own
 // such as READY=1.
-std::string notify_value(std::string_view text);
+std::string NotifyValue(std::string_view text);
 
 // Sends `text` as one datagram to `socket_address`; nothing when the address is empty.
 void sdNotify(std::string_view socket_address, std::string_view text);

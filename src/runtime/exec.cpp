@@ -272,7 +272,7 @@ std::vector<std::string> MachinectlShellArgs(const std::string& manifest_id,
                                              const std::vector<std::string>& command) {
   std::vector<std::string> args = {"shell"};
   if (!user.empty()) args.push_back("--uid=" + user);
-  args.push_back(unit::machine_name(manifest_id));
+  args.push_back(unit::MachineName(manifest_id));
   args.insert(args.end(), command.begin(), command.end());
   return args;
 }
@@ -295,7 +295,7 @@ util::Result<int> ExecInContainer(const std::string& id, const std::vector<std::
                     machinectl.error().message());
     return util::Fail(util::WrapAs(std::move(machinectl).error(), std::move(message)));
   }
-  const pid_t leader = machine_leader(*machinectl, unit::machine_name(id));
+  const pid_t leader = machine_leader(*machinectl, unit::MachineName(id));
   if (leader > 0) {
     util::UniqueFd root(::open((options.procRoot + "/" + std::to_string(leader) + "/root").c_str(),
                                O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -31,7 +31,7 @@ util::Result<void> write_control(const std::string& path, char state) {
 }  // namespace
 
 std::string FreezeControlPath(const std::string& cgroup_root, const std::string& manifest_id) {
-  return cgroup_root + "/system.slice/" + unit::unit_file_name(manifest_id) + "/cgroup.freeze";
+  return cgroup_root + "/system.slice/" + unit::UnitFileName(manifest_id) + "/cgroup.freeze";
 }
 
 util::Result<bool> SetFrozen(const std::string& manifest_id, bool freeze,

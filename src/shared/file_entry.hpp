@@ -50,7 +50,7 @@ struct FileEntry {
 
 // Empties a member of a scratch entry for the next entry, keeping the room a text had.
 template <class T>
-void clear_member(T& member) {
+void ClearMember(T& member) {
   if constexpr (std::is_same_v<T, std::string>) {
     member.clear();
   } else {

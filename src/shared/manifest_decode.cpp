@@ -10,7 +10,7 @@ namespace {
 
 // Empties an entry for the next one, keeping the room its texts had.
 void reset(FileEntry& e) {
-#define TESSALINE_FILE_ENTRY_CLEAR(T, name, key, written, place) clear_member(e.name);
+#define TESSALINE_FILE_ENTRY_CLEAR(T, name, key, written, place) ClearMember(e.name);
   TESSALINE_FILE_ENTRY_MEMBERS(TESSALINE_FILE_ENTRY_CLEAR)
 #undef TESSALINE_FILE_ENTRY_CLEAR
 }
@@ -59,7 +59,7 @@ class FilesMapFrame final : public Frame {
     return true;
   }
   void path(std::string& out) const override {
-    if (m_has_key) append_key_path(out, &m_path);
+    if (m_has_key) AppendKeyPath(out, &m_path);
   }
 
  private:
@@ -97,7 +97,7 @@ class FilesListFrame final : public Frame {
     m_files.finish_appending();
     return true;
   }
-  void path(std::string& out) const override { append_index_path(out, m_index); }
+  void path(std::string& out) const override { AppendIndexPath(out, m_index); }
 
  private:
   FileTable& m_files;
@@ -141,8 +141,8 @@ void FilesCodec::write(std::string& out, const FileTable& t) {
   for (const auto& [path, entry] : t) {
     if (!first) out += ',';
     first = false;
-    write_key(out, path);
-    write_record(out, entry.entry());
+    WriteKey(out, path);
+    WriteRecord(out, entry.entry());
   }
   out += '}';
 }
@@ -154,7 +154,7 @@ namespace {
 util::Result<void> unmarshal(TessalineManifest& m, std::string_view data, json::Handler* also) {
   TessalineManifest decoded;
   codec::Decoder decoder(decoded);
-  auto read = codec::decode_text(data, decoder, also);
+  auto read = codec::DecodeText(data, decoder, also);
   if (!read) {
     return util::Fail(util::Wrap(read.error(), "manifest wire decode"));
   }

@@ -8,7 +8,7 @@ namespace tessaline::shared {
 std::string TessalineManifest::MarshalJSON() const {
   std::string out;
   out.reserve(1024 + Files.size() * 192);
-  codec::write_record(out, *this);
+  codec::WriteRecord(out, *this);
   return out;
 }
 

@@ -127,19 +127,19 @@ bool Decoder::fail_number(std::string_view literal, std::string_view type_name) 
   return fail(fmt::format("cannot unmarshal number {} into value of type {}", literal, type_name));
 }
 
-void append_index_path(std::string& out, size_t elements_begun) {
+void AppendIndexPath(std::string& out, size_t elements_begun) {
   if (elements_begun > 0) out += fmt::format("[{}]", elements_begun - 1);
 }
 
-void append_key_path(std::string& out, const std::string* key) {
+void AppendKeyPath(std::string& out, const std::string* key) {
   if (key != nullptr) out += fmt::format("[{}]", util::Quote(*key));
 }
 
-util::Result<void> decode_text(std::string_view text, Decoder& decoder, json::Handler* also) {
+util::Result<void> DecodeText(std::string_view text, Decoder& decoder, json::Handler* also) {
   decoder.set_text_size(text.size());
   const auto failed = also != nullptr
-                          ? json::read(text, decoder, *also, json::ReadExtent::whole_text)
-                          : json::read(text, decoder, json::ReadExtent::whole_text);
+                          ? json::Read(text, decoder, *also, json::ReadExtent::whole_text)
+                          : json::Read(text, decoder, json::ReadExtent::whole_text);
   if (failed) {
     if (decoder.error()) return util::Fail(*decoder.error());
     return util::Fail(util::Error("json: " + failed->brief));
@@ -202,11 +202,11 @@ bool RawFrame::end(Decoder&) {
 
 // ---- Scalars ------------------------------------------------------------------------------------
 
-void write_string(std::string& out, std::string_view text) {
+void WriteString(std::string& out, std::string_view text) {
   util::AppendJSONString(out, text, true);
 }
 
-void write_key(std::string& out, std::string_view key) {
+void WriteKey(std::string& out, std::string_view key) {
   util::AppendJSONString(out, key, true);
   out += ':';
 }

@@ -234,8 +234,8 @@ struct MemberTraits<M C::*> {
 
 // A row read and written with the codec of the member's type, or with `C`.
 template <auto Member, class C = Codec<typename MemberTraits<decltype(Member)>::Type>>
-Field<typename MemberTraits<decltype(Member)>::Record> field(std::string_view key,
-                                                             bool omit_empty) {
+Field<typename MemberTraits<decltype(Member)>::Record> MemberField(std::string_view key,
+                                                                   bool omit_empty) {
   using R = typename MemberTraits<decltype(Member)>::Record;
   return Field<R>{key, [](Decoder& d, R& r, const Value& v) { return C::read(d, r.*Member, v); },
                   [](const R& r) { return C::is_empty(r.*Member); },
@@ -244,7 +244,7 @@ Field<typename MemberTraits<decltype(Member)>::Record> field(std::string_view ke
 
 // A row for a member of a member, read only (for records that exist only while decoding).
 template <auto Outer, auto Member, class C = Codec<typename MemberTraits<decltype(Member)>::Type>>
-Field<typename MemberTraits<decltype(Outer)>::Record> nested_field(std::string_view key) {
+Field<typename MemberTraits<decltype(Outer)>::Record> NestedField(std::string_view key) {
   using R = typename MemberTraits<decltype(Outer)>::Record;
   return Field<R>{
       key, [](Decoder& d, R& r, const Value& v) { return C::read(d, (r.*Outer).*Member, v); },
@@ -253,7 +253,7 @@ Field<typename MemberTraits<decltype(Outer)>::Record> nested_field(std::string_v
 
 // A row that is read and dropped (any value), never written.
 template <class R>
-Field<R> dropped_field(std::string_view key) {
+Field<R> DroppedField(std::string_view key) {
   return Field<R>{key, [](Decoder& d, R&, const Value& v) { return d.skip(v); }, nullptr, nullptr,
                   true};
 }
@@ -301,19 +301,19 @@ class ListFrame final : public Frame {
   size_t m_index = 0;  // elements begun
 };
 
-void append_index_path(std::string& out, size_t elements_begun);
-void append_key_path(std::string& out, const std::string* key);
+void AppendIndexPath(std::string& out, size_t elements_begun);
+void AppendKeyPath(std::string& out, const std::string* key);
 
 template <class E>
 void ListFrame<E>::path(std::string& out) const {
-  append_index_path(out, m_index);
+  AppendIndexPath(out, m_index);
 }
 
 // The entry for `key`, fresh: a key seen again starts from the zero value. Keys that arrive in
 // order (the usual case for file lists) are appended without a search.
 template <class E>
-typename std::map<std::string, E>::iterator fresh_entry(std::map<std::string, E>& map,
-                                                        std::string_view key) {
+typename std::map<std::string, E>::iterator FreshEntry(std::map<std::string, E>& map,
+                                                       std::string_view key) {
   if (map.empty() || std::string_view(std::prev(map.end())->first) < key) {
     return map.emplace_hint(map.end(), std::string(key), E{});
   }
@@ -327,13 +327,13 @@ class MapFrame final : public Frame {
  public:
   explicit MapFrame(std::map<std::string, E>& target) : m_target(target) {}
   bool key(Decoder&, std::string_view key) override {
-    m_entry = fresh_entry(m_target, key);
+    m_entry = FreshEntry(m_target, key);
     m_has_entry = true;
     return true;
   }
   bool value(Decoder& d, const Value& v) override { return Codec<E>::read(d, m_entry->second, v); }
   void path(std::string& out) const override {
-    if (m_has_entry) append_key_path(out, &m_entry->first);
+    if (m_has_entry) AppendKeyPath(out, &m_entry->first);
   }
 
  private:
@@ -394,14 +394,14 @@ Decoder::Decoder(Root& root) {
 
 // ---- Codecs -------------------------------------------------------------------------------------
 
-void write_string(std::string& out, std::string_view text);
-void write_key(std::string& out, std::string_view key);
+void WriteString(std::string& out, std::string_view text);
+void WriteKey(std::string& out, std::string_view key);
 
 template <>
 struct Codec<std::string> {
   static bool read(Decoder& d, std::string& t, const Value& v);
   static bool is_empty(const std::string& t) { return t.empty(); }
-  static void write(std::string& out, const std::string& t) { write_string(out, t); }
+  static void write(std::string& out, const std::string& t) { WriteString(out, t); }
 };
 
 template <class Int>
@@ -449,7 +449,7 @@ struct Codec<JSONValue> {
 
 // Writes a record through its field table: members in table order, omitted ones left out.
 template <class T>
-void write_record(std::string& out, const T& record) {
+void WriteRecord(std::string& out, const T& record) {
   out += '{';
   bool first = true;
   for (const Field<T>& f : RecordTraits<T>::schema().fields()) {
@@ -482,7 +482,7 @@ struct Codec<T, std::enable_if_t<IsRecord<T>>> {
     }
   }
   static bool is_empty(const T&) { return false; }
-  static void write(std::string& out, const T& t) { write_record(out, t); }
+  static void write(std::string& out, const T& t) { WriteRecord(out, t); }
 };
 
 template <class E>
@@ -536,7 +536,7 @@ struct Codec<std::map<std::string, E>> {
     for (const auto& [key, value] : t) {
       if (!first) out += ',';
       first = false;
-      write_key(out, key);
+      WriteKey(out, key);
       Codec<E>::write(out, value);
     }
     out += '}';
@@ -564,9 +564,9 @@ struct Codec<std::optional<T>> {
 };
 
 // Reads `text` (one JSON value, nothing after it) into `root` through its codec, handing every
-// event of the same reading to `also` first when it is given (see json::read). The outcome of a
+// event of the same reading to `also` first when it is given (see json::Read). The outcome of a
 // recoverable region is left in the decoder for the caller.
-util::Result<void> decode_text(std::string_view text, Decoder& decoder,
-                               json::Handler* also = nullptr);
+util::Result<void> DecodeText(std::string_view text, Decoder& decoder,
+                              json::Handler* also = nullptr);
 
 }  // namespace tessaline::shared::codec

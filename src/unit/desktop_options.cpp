@@ -4,7 +4,7 @@
 
 namespace tessaline::unit {
 
-std::optional<DesktopPassThrough> desktop_pass_through(const DesktopOptions* options) {
+std::optional<DesktopPassThrough> DesktopPassThroughOf(const DesktopOptions* options) {
   if (options == nullptr || !options->complete()) return std::nullopt;
   const desktop::Host host = options->host != nullptr ? *options->host : desktop::RealHost();
   return DesktopPassThrough{

@@ -28,6 +28,6 @@ struct DesktopPassThrough {
 };
 
 // Nothing unless the options are complete.
-std::optional<DesktopPassThrough> desktop_pass_through(const DesktopOptions* options);
+std::optional<DesktopPassThrough> DesktopPassThroughOf(const DesktopOptions* options);
 
 }  // namespace tessaline::unit

@@ -48,11 +48,11 @@ Generator NewGenerator(const std::string& unitDir) {
 }
 
 std::string Generator::GetPath(const std::string& manifestID) const {
-  return m_settings.unitDir + "/" + unit_file_name(manifestID);
+  return m_settings.unitDir + "/" + UnitFileName(manifestID);
 }
 
 std::string Generator::SettingsPath(const std::string& manifestID) const {
-  return m_settings.nspawnDir + "/" + settings_file_name(manifestID);
+  return m_settings.nspawnDir + "/" + SettingsFileName(manifestID);
 }
 
 util::Result<void> Generator::GenerateDesktop(const shared::TessalineManifest& manifest,
@@ -64,9 +64,9 @@ util::Result<void> Generator::GenerateDesktop(const shared::TessalineManifest& m
   const std::string id = shown_id(manifest.ID);
 
   // The desktop parts are worked out once, so that what is checked is what is written.
-  const std::optional<DesktopPassThrough> pass_through = desktop_pass_through(desktop);
-  if (auto valid = validate_unit_fields(manifest, pass_through ? &pass_through->vars : nullptr,
-                                        pass_through ? &pass_through->mount_args : nullptr);
+  const std::optional<DesktopPassThrough> pass_through = DesktopPassThroughOf(desktop);
+  if (auto valid = ValidateUnitFields(manifest, pass_through ? &pass_through->vars : nullptr,
+                                      pass_through ? &pass_through->mount_args : nullptr);
       !valid) {
     return util::Fail(util::WrapAs(
         valid.error(),
@@ -81,7 +81,7 @@ util::Result<void> Generator::GenerateDesktop(const shared::TessalineManifest& m
   }
 
   std::string ownership;
-  if (needs_ownership_decision(manifest)) {
+  if (NeedsOwnershipDecision(manifest)) {
     auto decided = m_settings.decideOwnership(vorivevPath);
     if (!decided) {
       return util::Fail(util::Wrap(decided.error(), "failed to decide root filesystem ownership"));
@@ -99,19 +99,19 @@ util::Result<void> Generator::GenerateDesktop(const shared::TessalineManifest& m
       .landlockPolicyDir = m_settings.landlockPolicyDir,
       .persistentDataRoot = m_settings.persistentDataRoot,
   };
-  const std::vector<std::string> argv = nspawn_argv(
+  const std::vector<std::string> argv = NspawnArgv(
       manifest, vorivevPath, pass_through ? &*pass_through : nullptr, ownership, command_settings);
-  const std::string text = unit_text(manifest, m_settings, exec_start_text(argv), ownership,
-                                     pass_through ? &pass_through->vars : nullptr);
+  const std::string text = UnitText(manifest, m_settings, ExecStartText(argv), ownership,
+                                    pass_through ? &pass_through->vars : nullptr);
 
   TRY(write_file(m_settings.unitDir, GetPath(manifest.ID), text, "failed to create unit directory",
                  "failed to write unit file"));
   // A failure from here on leaves the new unit file in place.
   TRY_WRAP(write_file(m_settings.nspawnDir, SettingsPath(manifest.ID),
-                      nspawn_settings_text(manifest, ownership),
-                      "failed to create nspawn directory", "failed to write nspawn config"),
+                      NspawnSettingsText(manifest, ownership), "failed to create nspawn directory",
+                      "failed to write nspawn config"),
            "failed to generate nspawn config");
-  for (const std::string& dir : persistent_data_dirs(manifest, m_settings.persistentDataRoot)) {
+  for (const std::string& dir : PersistentDataDirs(manifest, m_settings.persistentDataRoot)) {
     TRY_WRAP(m_settings.makeDataDir(dir), "failed to create persistent data directory");
   }
   return {};

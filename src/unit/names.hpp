@@ -8,15 +8,15 @@ namespace tessaline::unit {
 
 // The manifest ID with every "/" and then every ":" replaced by "-": myorg/app:1.0 gives
 // myorg-app-1.0 (as does myorg-app-1.0 itself).
-std::string sanitized_id(std::string_view manifest_id);
+std::string SanitizedID(std::string_view manifest_id);
 
 // tessaline-<sanitized ID>: the machine name, and the stem of the unit and settings files.
-std::string machine_name(std::string_view manifest_id);
+std::string MachineName(std::string_view manifest_id);
 
 // tessaline-<sanitized ID>.service
-std::string unit_file_name(std::string_view manifest_id);
+std::string UnitFileName(std::string_view manifest_id);
 
 // tessaline-<sanitized ID>.nspawn
-std::string settings_file_name(std::string_view manifest_id);
+std::string SettingsFileName(std::string_view manifest_id);
 
 }  // namespace tessaline::unit

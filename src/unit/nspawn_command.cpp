@@ -35,7 +35,7 @@ void add_writable_paths(const shared::TessalineManifest& manifest,
                         const shared::TessalineHints& hints, const CommandSettings& settings,
                         std::vector<std::string>& args) {
   for (const shared::WritablePath& writable : hints.Storage.WritablePaths) {
-    const std::string path = nspawn_path(writable.Path);
+    const std::string path = NspawnPath(writable.Path);
     if (writable.Type == "tmpfs") {
       args.push_back("--tmpfs=" + path);
     } else if (writable.Type == "ephemeral") {
@@ -43,7 +43,7 @@ void add_writable_paths(const shared::TessalineManifest& manifest,
     } else if (writable.Type == "persistent") {
       const std::string host_dir =
           persistent_data_dir(manifest, settings.persistentDataRoot, writable);
-      args.push_back("--bind=" + nspawn_path(host_dir) + ":" + path);
+      args.push_back("--bind=" + NspawnPath(host_dir) + ":" + path);
     }
   }
 }
@@ -61,7 +61,7 @@ void add_fips_environment(const shared::SecurityInfo& security, std::vector<std:
 
 }  // namespace
 
-std::string nspawn_path(std::string_view path) {
+std::string NspawnPath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   for (char c : path) {
@@ -78,7 +78,7 @@ const std::vector<std::string>& defaultDroppedCapabilities() {
   return capabilities;
 }
 
-std::string shared_uid_setting(const shared::RuntimeConfig& runtime) {
+std::string SharedUIDSetting(const shared::RuntimeConfig& runtime) {
   for (const char* name : {"TESSALINE_SHARED_UID", "SHARED_UID"}) {
     auto it = runtime.Env.find(name);
     if (it != runtime.Env.end() && !it->second.empty()) return it->second;
@@ -96,18 +96,18 @@ std::vector<std::string> privateUsersArgs(std::string_view sharedUID, std::strin
   return {"--private-users=pick", "--private-users-ownership=" + std::string(ownership)};
 }
 
-bool needs_ownership_decision(const shared::TessalineManifest& manifest) {
-  return !isUserNSOptOut(shared_uid_setting(manifest.Runtime)) ||
+bool NeedsOwnershipDecision(const shared::TessalineManifest& manifest) {
+  return !isUserNSOptOut(SharedUIDSetting(manifest.Runtime)) ||
          hints_of(manifest).NspawnOptions.ReadOnly;
 }
 
-bool landlock_wraps(const shared::TessalineManifest& manifest, std::string_view landlockEnforce) {
+bool LandlockWraps(const shared::TessalineManifest& manifest, std::string_view landlockEnforce) {
   return landlockEnforce != "disabled" && !manifest.Security.LandlockTemplate.empty() &&
          !(manifest.Runtime.Entrypoint.empty() && manifest.Runtime.Cmd.empty());
 }
 
-std::vector<std::string> persistent_data_dirs(const shared::TessalineManifest& manifest,
-                                              const std::string& data_root) {
+std::vector<std::string> PersistentDataDirs(const shared::TessalineManifest& manifest,
+                                            const std::string& data_root) {
   std::vector<std::string> dirs;
   if (!manifest.DeploymentSpecs.Tessaline) return dirs;
   for (const shared::WritablePath& writable :
@@ -118,17 +118,17 @@ std::vector<std::string> persistent_data_dirs(const shared::TessalineManifest& m
   return dirs;
 }
 
-std::vector<std::string> nspawn_argv(const shared::TessalineManifest& manifest,
-                                     const std::string& vorivev_path,
-                                     const DesktopPassThrough* desktop, std::string_view ownership,
-                                     const CommandSettings& settings) {
+std::vector<std::string> NspawnArgv(const shared::TessalineManifest& manifest,
+                                    const std::string& vorivev_path,
+                                    const DesktopPassThrough* desktop, std::string_view ownership,
+                                    const CommandSettings& settings) {
   const shared::TessalineHints hints = hints_of(manifest);
   const shared::SecurityInfo& security = manifest.Security;
   const shared::RuntimeConfig& runtime = manifest.Runtime;
 
-  std::vector<std::string> args = {k_nspawn_program, "--machine=" + machine_name(manifest.ID),
+  std::vector<std::string> args = {k_nspawn_program, "--machine=" + MachineName(manifest.ID),
                                    "--directory=" + vorivev_path, "--as-pid2"};
-  for (std::string& arg : privateUsersArgs(shared_uid_setting(runtime), ownership)) {
+  for (std::string& arg : privateUsersArgs(SharedUIDSetting(runtime), ownership)) {
     args.push_back(std::move(arg));
   }
   args.push_back(hints.NspawnOptions.PrivateNetwork
@@ -157,7 +157,7 @@ std::vector<std::string> nspawn_argv(const shared::TessalineManifest& manifest,
 
   std::vector<std::string> command = runtime.Entrypoint;
   command.insert(command.end(), runtime.Cmd.begin(), runtime.Cmd.end());
-  if (landlock_wraps(manifest, settings.landlockEnforce)) {
+  if (LandlockWraps(manifest, settings.landlockEnforce)) {
     const std::string policy =
         !security.LandlockPolicyRef.empty() && security.LandlockPolicyRef.front() == '/'
             ? security.LandlockPolicyRef
@@ -165,9 +165,9 @@ std::vector<std::string> nspawn_argv(const shared::TessalineManifest& manifest,
     // systemd-nspawn's own system call filter refuses the Landlock calls unless they are named:
     // without this the wrapper would find no Landlock and run the command unconfined.
     args.push_back("--system-call-filter=" + std::string(k_landlock_system_calls));
-    args.push_back("--bind-ro=" + nspawn_path(settings.landlockWrapPath) + ":" +
+    args.push_back("--bind-ro=" + NspawnPath(settings.landlockWrapPath) + ":" +
                    k_container_wrapper_path);
-    args.push_back("--bind-ro=" + nspawn_path(policy) + ":" + k_container_policy_path);
+    args.push_back("--bind-ro=" + NspawnPath(policy) + ":" + k_container_policy_path);
     std::vector<std::string> wrapped = {k_container_wrapper_path, "landlock", "apply", "--policy",
                                         k_container_policy_path,  "--quiet",  "--"};
     wrapped.insert(wrapped.end(), command.begin(), command.end());
@@ -180,7 +180,7 @@ std::vector<std::string> nspawn_argv(const shared::TessalineManifest& manifest,
   return args;
 }
 
-std::string exec_start_text(const std::vector<std::string>& argv) {
+std::string ExecStartText(const std::vector<std::string>& argv) {
   std::string text;
   for (size_t i = 0; i < argv.size(); ++i) {
     if (i > 0) text += " \\\n    ";
@@ -189,16 +189,15 @@ std::string exec_start_text(const std::vector<std::string>& argv) {
   return text;
 }
 
-std::string nspawn_settings_text(const shared::TessalineManifest& manifest,
-                                 std::string_view ownership) {
+std::string NspawnSettingsText(const shared::TessalineManifest& manifest,
+                               std::string_view ownership) {
   const shared::TessalineHints hints = hints_of(manifest);
   std::string text = "[Exec]\nBoot=no\n";
   if (!manifest.Runtime.User.empty()) text += "User=" + manifest.Runtime.User + "\n";
   text += "NotifyReady=no\n\n[Files]\n";
   if (read_only_root(hints, ownership)) text += "ReadOnly=yes\n";
   for (const shared::WritablePath& writable : hints.Storage.WritablePaths) {
-    if (writable.Type == "tmpfs")
-      text += "TemporaryFileSystem=" + nspawn_path(writable.Path) + "\n";
+    if (writable.Type == "tmpfs") text += "TemporaryFileSystem=" + NspawnPath(writable.Path) + "\n";
   }
   text += "\n[Network]\n";
   text += hints.NspawnOptions.PrivateNetwork ? "Private=yes\n"

@@ -36,10 +36,10 @@ struct CommandSettings {
 // A path as systemd-nspawn's --bind=, --bind-ro=, --overlay= and --tmpfs= options (and the
 // settings file's TemporaryFileSystem=) read it: they split at ":" and undo backslash escapes, so
 // "\" and ":" are escaped.
-std::string nspawn_path(std::string_view path);
+std::string NspawnPath(std::string_view path);
 
 // The shared-UID setting: env TESSALINE_SHARED_UID when non-empty, else SHARED_UID.
-std::string shared_uid_setting(const shared::RuntimeConfig& runtime);
+std::string SharedUIDSetting(const shared::RuntimeConfig& runtime);
 
 // Whether the container opts out of a private user namespace: the setting, trimmed and
 // lower-cased, is 1, on, yes, true or shared.
@@ -51,30 +51,30 @@ std::vector<std::string> privateUsersArgs(std::string_view sharedUID, std::strin
 
 // Whether building the command line or the settings file needs the ID-mapped mount answer: the
 // container has a private user namespace, or wants a read-only root.
-bool needs_ownership_decision(const shared::TessalineManifest& manifest);
+bool NeedsOwnershipDecision(const shared::TessalineManifest& manifest);
 
 // Whether the container's command runs under the Landlock wrapper: a template is named, Landlock
 // is not disabled on the node, and there is a command to wrap.
-bool landlock_wraps(const shared::TessalineManifest& manifest, std::string_view landlockEnforce);
+bool LandlockWraps(const shared::TessalineManifest& manifest, std::string_view landlockEnforce);
 
 // The host directories the persistent writable paths are bound from, in order: the data root
 // joined with the manifest ID (not sanitized) and the path.
-std::vector<std::string> persistent_data_dirs(const shared::TessalineManifest& manifest,
-                                              const std::string& data_root);
+std::vector<std::string> PersistentDataDirs(const shared::TessalineManifest& manifest,
+                                            const std::string& data_root);
 
 // The argument vector, program first. `ownership` is the ID-mapped mount answer ("map" or
-// "chown"); it is read only where needs_ownership_decision says so. Environment values are
+// "chown"); it is read only where NeedsOwnershipDecision says so. Environment values are
 // carried as they are: quoting for the unit is systemdQuoteArg's work.
-std::vector<std::string> nspawn_argv(const shared::TessalineManifest& manifest,
-                                     const std::string& vorivev_path,
-                                     const DesktopPassThrough* desktop, std::string_view ownership,
-                                     const CommandSettings& settings = {});
+std::vector<std::string> NspawnArgv(const shared::TessalineManifest& manifest,
+                                    const std::string& vorivev_path,
+                                    const DesktopPassThrough* desktop, std::string_view ownership,
+                                    const CommandSettings& settings = {});
 
 // The text after "ExecStart=": every argument quoted, one per continuation line.
-std::string exec_start_text(const std::vector<std::string>& argv);
+std::string ExecStartText(const std::vector<std::string>& argv);
 
 // The content of the .nspawn settings file (the manifest must have deployment hints).
-std::string nspawn_settings_text(const shared::TessalineManifest& manifest,
-                                 std::string_view ownership);
+std::string NspawnSettingsText(const shared::TessalineManifest& manifest,
+                               std::string_view ownership);
 
 }  // namespace tessaline::unit

@@ -37,19 +37,19 @@ std::string quote_word(std::string_view word, bool exec) {
 
 std::string systemdQuoteArg(std::string_view arg) { return quote_word(arg, true); }
 
-std::string systemd_single_quote(std::string_view text) {
+std::string SystemdSingleQuote(std::string_view text) {
   return '\'' + escape(text, '\'', true) + '\'';
 }
 
-std::string systemd_env_word(std::string_view key, std::string_view value) {
+std::string SystemdEnvWord(std::string_view key, std::string_view value) {
   std::string assignment(key);
   assignment += '=';
   assignment += value;
   return '"' + escape(assignment, '"', false) + '"';
 }
 
-std::string systemd_path_word(std::string_view path) { return quote_word(path, false); }
+std::string SystemdPathWord(std::string_view path) { return quote_word(path, false); }
 
-std::string systemd_escape_specifiers(std::string_view text) { return escape(text, 0, false); }
+std::string SystemdEscapeSpecifiers(std::string_view text) { return escape(text, 0, false); }
 
 }  // namespace tessaline::unit

@@ -18,17 +18,17 @@ std::string systemdQuoteArg(std::string_view arg);
 
 // One word of an Exec line in single quotes (as a shell script after sh -c reads best): inside,
 // backslashes and single quotes escaped, % and $ doubled.
-std::string systemd_single_quote(std::string_view text);
+std::string SystemdSingleQuote(std::string_view text);
 
 // The word of an Environment= setting: "KEY=VALUE" in double quotes, backslashes and double
 // quotes escaped, % doubled ($ means nothing there).
-std::string systemd_env_word(std::string_view key, std::string_view value);
+std::string SystemdEnvWord(std::string_view key, std::string_view value);
 
 // One path of a path-list setting such as InaccessiblePaths=: quoted as for Exec lines, but $
 // is left alone.
-std::string systemd_path_word(std::string_view path);
+std::string SystemdPathWord(std::string_view path);
 
 // Text of a setting where systemd only expands specifiers (Description=): % doubled.
-std::string systemd_escape_specifiers(std::string_view text);
+std::string SystemdEscapeSpecifiers(std::string_view text);
 
 }  // namespace tessaline::unit

@@ -143,9 +143,9 @@ util::Result<void> check_persistent_paths(const shared::TessalineManifest& m) {
 
 }  // namespace
 
-util::Result<void> validate_unit_fields(const shared::TessalineManifest& manifest,
-                                        const std::map<std::string, std::string>* desktop_vars,
-                                        const std::vector<std::string>* desktop_mounts) {
+util::Result<void> ValidateUnitFields(const shared::TessalineManifest& manifest,
+                                      const std::map<std::string, std::string>* desktop_vars,
+                                      const std::vector<std::string>* desktop_mounts) {
   TRY(check_runtime_fields(manifest));
   TRY(check_other_fields(manifest));
   TRY(check_desktop(desktop_vars, desktop_mounts));

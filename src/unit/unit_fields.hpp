@@ -23,8 +23,8 @@ namespace tessaline::unit {
 //   as a continuation swallowing the next line ("field %q ends with a backslash");
 // - a ".." component in the ID or path of a persistent writable path, which would lead its host
 //   directory out of the data root.
-util::Result<void> validate_unit_fields(const shared::TessalineManifest& manifest,
-                                        const std::map<std::string, std::string>* desktop_vars,
-                                        const std::vector<std::string>* desktop_mounts);
+util::Result<void> ValidateUnitFields(const shared::TessalineManifest& manifest,
+                                      const std::map<std::string, std::string>* desktop_vars,
+                                      const std::vector<std::string>* desktop_mounts);
 
 }  // namespace tessaline::unit

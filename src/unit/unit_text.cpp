@@ -49,7 +49,7 @@ void inaccessible_paths(const std::vector<std::string>& paths, Lines& out) {
     std::string line = "InaccessiblePaths=";
     for (size_t i = group; i < std::min(paths.size(), group + 5); ++i) {
       if (i > group) line += ' ';
-      line += systemd_path_word(paths[i]);
+      line += SystemdPathWord(paths[i]);
     }
     out.add(line);
   }
@@ -75,14 +75,14 @@ void seccomp(const std::string& profile, bool landlock_wrapped, Lines& out) {
 
 void fips(const shared::SecurityInfo& security, Lines& out) {
   out.add("# FIPS-140-3 Cryptographic Module");
-  out.add("Environment=" + systemd_env_word("OPENSSL_CONF", security.FIPSConfigPath.empty()
-                                                                ? "/etc/ssl/openssl.cnf"
-                                                                : security.FIPSConfigPath));
+  out.add("Environment=" + SystemdEnvWord("OPENSSL_CONF", security.FIPSConfigPath.empty()
+                                                              ? "/etc/ssl/openssl.cnf"
+                                                              : security.FIPSConfigPath));
   out.add("Environment=" +
-          systemd_env_word("OPENSSL_MODULES", security.FIPSProviderPath.empty()
-                                                  ? std::string("/usr/lib/ossl-modules")
-                                                  : manifest::DirName(security.FIPSProviderPath)));
-  out.add("Environment=" + systemd_env_word("OPENSSL_FIPS", "1"));
+          SystemdEnvWord("OPENSSL_MODULES", security.FIPSProviderPath.empty()
+                                                ? std::string("/usr/lib/ossl-modules")
+                                                : manifest::DirName(security.FIPSProviderPath)));
+  out.add("Environment=" + SystemdEnvWord("OPENSSL_FIPS", "1"));
   if (!security.CMVPCertificate.empty())
     out.add("# CMVP Certificate: #" + security.CMVPCertificate);
   if (!security.CryptoPolicy.empty()) out.add("# Crypto Policy: " + security.CryptoPolicy);
@@ -92,14 +92,14 @@ void fips(const shared::SecurityInfo& security, Lines& out) {
 void environment(std::string_view heading, const std::map<std::string, std::string>& vars,
                  Lines& out) {
   out.add(heading);
-  for (const auto& [key, value] : vars) out.add("Environment=" + systemd_env_word(key, value));
+  for (const auto& [key, value] : vars) out.add("Environment=" + SystemdEnvWord(key, value));
   out.blank();
 }
 
 void bridge(const shared::TessalineManifest& manifest, const shared::TessalineHints& hints,
             const GeneratorSettings& settings, Lines& out) {
   const std::string script = systemdQuoteArg(settings.networkLibPath);
-  const std::string machine = systemdQuoteArg(machine_name(manifest.ID));
+  const std::string machine = systemdQuoteArg(MachineName(manifest.ID));
   std::string ports;
   for (const shared::PortSpec& port : hints.Network.Ports) {
     ports +=
@@ -134,29 +134,29 @@ void health_check(const shared::HealthCheck& check, Lines& out) {
   const std::string timeout = check.Timeout.empty() ? "5" : check.Timeout;
   if (type == "tcp") {
     out.add("ExecStartPost=/bin/sh -c " +
-            systemd_single_quote(fmt::format("timeout {} bash -c \"cat < /dev/tcp/localhost/{}\"",
-                                             timeout, check.Port)));
+            SystemdSingleQuote(fmt::format("timeout {} bash -c \"cat < /dev/tcp/localhost/{}\"",
+                                           timeout, check.Port)));
   } else if (type == "http") {
     out.add("ExecStartPost=/usr/bin/curl -sf --max-time " + systemdQuoteArg(timeout) + " " +
             systemdQuoteArg(fmt::format("http://localhost:{}{}", check.Port,
                                         check.Path.empty() ? "/" : check.Path)));
   } else if (type == "exec" && !check.Command.empty()) {
-    out.add("ExecStartPost=/bin/sh -c " + systemd_single_quote(check.Command));
+    out.add("ExecStartPost=/bin/sh -c " + SystemdSingleQuote(check.Command));
   }
   out.blank();
 }
 
 }  // namespace
 
-std::string unit_text(const shared::TessalineManifest& manifest, const GeneratorSettings& settings,
-                      std::string_view exec_start, std::string_view ownership,
-                      const std::map<std::string, std::string>* desktop_vars) {
+std::string UnitText(const shared::TessalineManifest& manifest, const GeneratorSettings& settings,
+                     std::string_view exec_start, std::string_view ownership,
+                     const std::map<std::string, std::string>* desktop_vars) {
   const shared::TessalineHints& hints = *manifest.DeploymentSpecs.Tessaline;
   const shared::SecurityInfo& security = manifest.Security;
   Lines out;
   out.add("[Unit]");
-  out.add("Description=" + systemd_escape_specifiers(fmt::format("Tessaline Container: {} v{}",
-                                                                 manifest.ID, manifest.Version)));
+  out.add("Description=" + SystemdEscapeSpecifiers(fmt::format("Tessaline Container: {} v{}",
+                                                               manifest.ID, manifest.Version)));
   out.add(std::string("Documentation=") + k_documentation_url);
   out.add("After=network.target tessaline.service tessaline-network.service");
   out.add("Wants=network.target tessaline-network.service");
@@ -184,7 +184,7 @@ std::string unit_text(const shared::TessalineManifest& manifest, const Generator
     out.blank();
   }
   if (settings.enableSeccomp && !security.SeccompProfile.empty()) {
-    seccomp(security.SeccompProfile, landlock_wraps(manifest, settings.landlockEnforce), out);
+    seccomp(security.SeccompProfile, LandlockWraps(manifest, settings.landlockEnforce), out);
   }
   if (security.FIPSMode) fips(security, out);
   if (!manifest.Runtime.Env.empty()) environment("# Environment", manifest.Runtime.Env, out);

@@ -86,10 +86,10 @@ util::Timestamp Certificate::not_after() const {
   return asn1_time_to_timestamp(m_cert ? X509_get0_notAfter(m_cert.get()) : nullptr);
 }
 
-util::Result<Certificate> parse_der_certificate(std::string_view der) {
+util::Result<Certificate> ParseDERCertificate(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (cert == nullptr) return util::Fail(util::Error("x509: " + openssl_error_text()));
+  if (cert == nullptr) return util::Fail(util::Error("x509: " + OpenSSLErrorText()));
   Certificate result(cert);
   if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
     return util::Failf("x509: trailing data after certificate");
@@ -98,17 +98,17 @@ util::Result<Certificate> parse_der_certificate(std::string_view der) {
 }
 
 util::Result<Certificate> parseCertificate(std::string_view text) {
-  if (auto block = decode_pem_block(text)) return parse_der_certificate(block->bytes);
+  if (auto block = DecodePEMBlock(text)) return ParseDERCertificate(block->bytes);
   auto der = util::Base64Decode(text);
   if (!der) return util::Failf("failed to decode certificate");
-  return parse_der_certificate(*der);
+  return ParseDERCertificate(*der);
 }
 
-std::vector<Certificate> parse_pem_certificates(std::string_view pem) {
+std::vector<Certificate> ParsePEMCertificates(std::string_view pem) {
   std::vector<Certificate> certs;
-  for (const PEMBlock& block : decode_pem_blocks(pem)) {
+  for (const PEMBlock& block : DecodePEMBlocks(pem)) {
     if (block.type != "CERTIFICATE" || block.has_headers) continue;
-    if (auto cert = parse_der_certificate(block.bytes)) certs.push_back(std::move(*cert));
+    if (auto cert = ParseDERCertificate(block.bytes)) certs.push_back(std::move(*cert));
   }
   return certs;
 }
@@ -141,16 +141,16 @@ util::Result<void> certBindsIdentity(const Certificate& cert, std::string_view s
   return {};
 }
 
-util::Result<void> verify_chain(const Certificate& cert, const std::vector<Certificate>& anchors,
-                                const util::Timestamp& reference_time) {
+util::Result<void> VerifyChain(const Certificate& cert, const std::vector<Certificate>& anchors,
+                               const util::Timestamp& reference_time) {
   X509StorePtr store(X509_STORE_new());
   X509StoreCtxPtr ctx(X509_STORE_CTX_new());
-  if (!store || !ctx) return util::Failf("x509: {}", openssl_error_text());
+  if (!store || !ctx) return util::Failf("x509: {}", OpenSSLErrorText());
   for (const Certificate& anchor : anchors) {
     if (X509_STORE_add_cert(store.get(), anchor.get()) != 1) ERR_clear_error();  // a duplicate
   }
   if (X509_STORE_CTX_init(ctx.get(), store.get(), cert.get(), nullptr) != 1) {
-    return util::Failf("x509: {}", openssl_error_text());
+    return util::Failf("x509: {}", OpenSSLErrorText());
   }
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
   X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
@@ -171,11 +171,11 @@ util::Result<void> verifyFulcioChain(const Certificate& cert, const std::string&
         util::WrapAs(bundle.error(), fmt::format("failed to read fulcio root bundle {}: {}",
                                                  util::Quote(path), bundle.error().message())));
   }
-  const std::vector<Certificate> anchors = parse_pem_certificates(*bundle);
+  const std::vector<Certificate> anchors = ParsePEMCertificates(*bundle);
   if (anchors.empty()) {
     return util::Failf("fulcio root bundle {} contained no valid certificates", util::Quote(path));
   }
-  auto verified = verify_chain(cert, anchors, reference_time);
+  auto verified = VerifyChain(cert, anchors, reference_time);
   if (!verified) {
     return util::Fail(util::Wrap(std::move(verified).error(),
                                  "certificate does not chain to a trusted fulcio root"));

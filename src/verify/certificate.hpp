@@ -36,14 +36,14 @@ class Certificate {
 };
 
 // One DER certificate (nothing may follow it). Error: "x509: <reason>".
-util::Result<Certificate> parse_der_certificate(std::string_view der);
+util::Result<Certificate> ParseDERCertificate(std::string_view der);
 
 // The first PEM block of `text` (of any type) read as a certificate, or else the whole text as
 // standard base64 of DER. Neither decodes: "failed to decode certificate".
 util::Result<Certificate> parseCertificate(std::string_view text);
 
 // Every "CERTIFICATE" block of `pem` that parses; the others are skipped.
-std::vector<Certificate> parse_pem_certificates(std::string_view pem);
+std::vector<Certificate> ParsePEMCertificates(std::string_view pem);
 
 // The certificate names `subject` as an e-mail or URI SAN, and every Fulcio issuer extension it
 // carries equals `issuer`.
@@ -58,7 +58,7 @@ util::Result<void> verifyFulcioChain(const Certificate& cert, const std::string&
 
 // Path validation of `cert` to `anchors` at `reference_time`; the error is the validator's
 // reason, "x509: <reason>".
-util::Result<void> verify_chain(const Certificate& cert, const std::vector<Certificate>& anchors,
-                                const util::Timestamp& reference_time);
+util::Result<void> VerifyChain(const Certificate& cert, const std::vector<Certificate>& anchors,
+                               const util::Timestamp& reference_time);
 
 }  // namespace tessaline::verify

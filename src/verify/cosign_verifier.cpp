@@ -107,7 +107,7 @@ util::Result<CosignVerifyResult> CosignVerifier::verify_key(
     argv.push_back("--insecure-ignore-tlog");
   }
   argv.push_back(content_file.path());
-  ToolRun run = run_tool(context, std::move(argv));
+  ToolRun run = RunTool(context, std::move(argv));
   if (run.failure) {
     result.Error = tool_failure("cosign verify-blob failed", *run.failure, run.stderr_data);
     return result;
@@ -175,7 +175,7 @@ util::Result<CosignVerifyResult> CosignVerifier::verify_keyless(
   }
   if (!m_config.RekorURL.empty()) argv.insert(argv.end(), {"--rekor-url", m_config.RekorURL});
   argv.push_back(content_file.path());
-  ToolRun run = run_tool(context, std::move(argv));
+  ToolRun run = RunTool(context, std::move(argv));
   if (run.failure) {
     result.Error = tool_failure("cosign keyless verify-blob failed", *run.failure, run.stderr_data);
     return result;

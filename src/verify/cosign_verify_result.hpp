@@ -19,6 +19,6 @@ struct CosignVerifyResult {
   std::optional<util::Error> Error;  // "error" (omitted when absent)
 };
 
-nlohmann::ordered_json to_json_object(const CosignVerifyResult& result);
+nlohmann::ordered_json ToJSONObject(const CosignVerifyResult& result);
 
 }  // namespace tessaline::verify

@@ -2,7 +2,7 @@
 
 namespace tessaline::verify {
 
-bool has_cui_labels(const shared::TessalineManifest& manifest) {
+bool HasCUILabels(const shared::TessalineManifest& manifest) {
   const auto& labels = manifest.Metadata.ComplianceLabels;
   return labels.has_value() && labels->carries_controlled_data();
 }

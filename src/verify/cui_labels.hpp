@@ -9,6 +9,6 @@ namespace tessaline::verify {
 // The manifest's metadata has compliance labels naming a CUI category, a data classification or
 // a FedRAMP impact, a CMMC or PCI DSS level above 0, or HIPAA compliance. Export control,
 // handling caveats, PII handling and custom labels do not count.
-bool has_cui_labels(const shared::TessalineManifest& manifest);
+bool HasCUILabels(const shared::TessalineManifest& manifest);
 
 }  // namespace tessaline::verify

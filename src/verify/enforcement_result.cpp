@@ -26,7 +26,7 @@ nlohmann::ordered_json verify_result_json(const VerifyResult& result) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json_object(const EnforcementResult& result) {
+nlohmann::ordered_json ToJSONObject(const EnforcementResult& result) {
   nlohmann::ordered_json json;
   json["allowed"] = result.Allowed;
   json["signed"] = result.Signed;

@@ -25,6 +25,6 @@ struct EnforcementResult {
 // Members in the order above. The verification outcome is an object with one member per field
 // under the field's own name ("Valid", "Type", ..., "ValidSignatures"); its Error is the message
 // or null, TSATime an RFC 3339 text.
-nlohmann::ordered_json to_json_object(const EnforcementResult& result);
+nlohmann::ordered_json ToJSONObject(const EnforcementResult& result);
 
 }  // namespace tessaline::verify

@@ -12,7 +12,7 @@ constexpr std::string_view k_pgp_armour_header = "-----BEGIN PGP SIGNATURE-----"
 
 }  // namespace
 
-bool is_gpg_signature(const shared::ManifestSignature& signature) {
+bool IsGPGSignature(const shared::ManifestSignature& signature) {
   return signature.Algorithm.rfind("pgp-", 0) == 0 ||
          signature.Sig.find(k_pgp_armour_header) != std::string::npos;
 }
@@ -22,8 +22,8 @@ SignatureEnforcer NewSignatureEnforcer(EnforcerConfig config) {
   config::TrustPolicy policy =
       config.TrustPolicy ? std::move(*config.TrustPolicy) : config::DefaultTrustPolicy();
 
-  CosignVerifierConfig cosign_config = config.CosignConfig ? std::move(*config.CosignConfig)
-                                                           : default_cosign_verifier_config(policy);
+  CosignVerifierConfig cosign_config =
+      config.CosignConfig ? std::move(*config.CosignConfig) : DefaultCosignVerifierConfig(policy);
   SignatureEnforcer enforcer(NewCosignVerifier(std::move(cosign_config)));
   enforcer.m_logger = std::move(config.Logger);
 
@@ -35,7 +35,7 @@ SignatureEnforcer NewSignatureEnforcer(EnforcerConfig config) {
       enforcer.m_logger->Warn("GPG verifier not available", "error", gpg.error());
     }
   } else {
-    auto gpg = NewGPGVerifier(default_gpg_verifier_config(policy, config.DefaultGPGHomeDir));
+    auto gpg = NewGPGVerifier(DefaultGPGVerifierConfig(policy, config.DefaultGPGHomeDir));
     if (gpg) {
       enforcer.m_gpg = std::move(*gpg);
     } else if (caller_logger) {
@@ -104,7 +104,7 @@ util::Result<VerifyResult> SignatureEnforcer::verify_manifest(
 
   if (m_gpg) {
     for (const shared::ManifestSignature& signature : manifest.Signatures) {
-      if (!is_gpg_signature(signature)) continue;
+      if (!IsGPGSignature(signature)) continue;
       auto gpg = m_gpg->verifyGPGSignature(context, manifest, signature);
       if (gpg && gpg->Error && util::Is(*gpg->Error, ErrGPGSignerNotTrusted) &&
           untrusted_gpg_key.empty()) {
@@ -132,7 +132,7 @@ util::Result<EnforcementResult> SignatureEnforcer::EnforceSignature(
   EnforcementResult result;
   result.Mode = m_mode;
   result.NodeType = m_node_type;
-  const bool cui = has_cui_labels(manifest);
+  const bool cui = HasCUILabels(manifest);
 
   std::string untrusted_gpg_key;
   auto outcome = verify_manifest(context, manifest, payload, untrusted_gpg_key);

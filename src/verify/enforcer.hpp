@@ -80,6 +80,6 @@ SignatureEnforcer NewSignatureEnforcer(EnforcerConfig config);
 
 // Whether a signature record looks like an OpenPGP signature: its algorithm begins with "pgp-",
 // or its sig holds an ASCII-armoured signature header.
-bool is_gpg_signature(const shared::ManifestSignature& signature);
+bool IsGPGSignature(const shared::ManifestSignature& signature);
 
 }  // namespace tessaline::verify

@@ -26,14 +26,14 @@ EnforcerConfig DefaultEnforcerConfig(const config::EnvLookup& environment) {
   return result;
 }
 
-EnforcerConfig admission_enforcer_config(const config::TrustPolicy& policy) {
+EnforcerConfig AdmissionEnforcerConfig(const config::TrustPolicy& policy) {
   EnforcerConfig result;
   result.TrustPolicy = policy;
   return result;
 }
 
-GPGVerifierConfig default_gpg_verifier_config(const config::TrustPolicy& policy,
-                                              std::string home_dir) {
+GPGVerifierConfig DefaultGPGVerifierConfig(const config::TrustPolicy& policy,
+                                           std::string home_dir) {
   GPGVerifierConfig result;
   result.GPGBinary = "gpg";
   result.HomeDir = std::move(home_dir);
@@ -46,7 +46,7 @@ GPGVerifierConfig default_gpg_verifier_config(const config::TrustPolicy& policy,
   return result;
 }
 
-CosignVerifierConfig default_cosign_verifier_config(const config::TrustPolicy& policy) {
+CosignVerifierConfig DefaultCosignVerifierConfig(const config::TrustPolicy& policy) {
   CosignVerifierConfig result;
   result.CosignBinary = "cosign";
   if (!policy.TrustRoots.CosignKeys.empty()) {

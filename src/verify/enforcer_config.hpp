@@ -56,11 +56,11 @@ EnforcerConfig DefaultEnforcerConfig(
 // What the admitting commands (pull, create, deploy, desktop, and the second check before a run)
 // pass: mode "required" (left empty), the node's trust policy, default GPG and cosign verifiers,
 // no node type, the default logger, no audit log, RequireCUISignature off.
-EnforcerConfig admission_enforcer_config(const config::TrustPolicy& policy);
+EnforcerConfig AdmissionEnforcerConfig(const config::TrustPolicy& policy);
 
 // The verifiers an enforcer makes when its configuration names none.
-GPGVerifierConfig default_gpg_verifier_config(const config::TrustPolicy& policy,
-                                              std::string home_dir = {});
-CosignVerifierConfig default_cosign_verifier_config(const config::TrustPolicy& policy);
+GPGVerifierConfig DefaultGPGVerifierConfig(const config::TrustPolicy& policy,
+                                           std::string home_dir = {});
+CosignVerifierConfig DefaultCosignVerifierConfig(const config::TrustPolicy& policy);
 
 }  // namespace tessaline::verify

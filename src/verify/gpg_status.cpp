@@ -56,7 +56,7 @@ void apply_line(std::string_view line, GPGVerifyResult& result, bool& saw_bad_si
 
 }  // namespace
 
-GPGVerifyResult parse_gpg_status(std::string_view status) {
+GPGVerifyResult ParseGPGStatus(std::string_view status) {
   GPGVerifyResult result;
   bool saw_bad_signature = false;
   size_t start = 0;

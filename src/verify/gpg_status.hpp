@@ -16,6 +16,6 @@ namespace tessaline::verify {
 // Only lines that begin with a status keyword count: text inside a line (a user id that spells
 // out "[GNUPG:] VALIDSIG <someone else's fingerprint>") sets nothing. A status that reported a bad
 // signature is never valid, whatever follows it.
-GPGVerifyResult parse_gpg_status(std::string_view status);
+GPGVerifyResult ParseGPGStatus(std::string_view status);
 
 }  // namespace tessaline::verify

@@ -84,11 +84,11 @@ util::Result<GPGVerifyResult> GPGVerifier::VerifyDetached(const EnforcementConte
   if (!m_config.HomeDir.empty()) argv.insert(argv.end(), {"--homedir", m_config.HomeDir});
   argv.insert(argv.end(), {"--batch", "--status-fd", "1", "--verify", signature_file->path(),
                            content_file->path()});
-  ToolRun run = run_tool(context, std::move(argv));
+  ToolRun run = RunTool(context, std::move(argv));
 
   // Only the status descriptor is read: gpg's messages for people on standard error repeat the
   // signer's user id, which the signer chose.
-  GPGVerifyResult result = parse_gpg_status(run.stdout_data);
+  GPGVerifyResult result = ParseGPGStatus(run.stdout_data);
   if (run.failure) {
     result.Valid = false;
     if (!result.Error)

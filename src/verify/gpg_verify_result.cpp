@@ -2,7 +2,7 @@
 
 namespace tessaline::verify {
 
-nlohmann::ordered_json to_json_object(const GPGVerifyResult& result) {
+nlohmann::ordered_json ToJSONObject(const GPGVerifyResult& result) {
   nlohmann::ordered_json json;
   json["valid"] = result.Valid;
   json["keyid"] = result.KeyID;

@@ -22,6 +22,6 @@ struct GPGVerifyResult {
 };
 
 // Members in the order above; times in RFC 3339, the error as its message.
-nlohmann::ordered_json to_json_object(const GPGVerifyResult& result);
+nlohmann::ordered_json ToJSONObject(const GPGVerifyResult& result);
 
 }  // namespace tessaline::verify

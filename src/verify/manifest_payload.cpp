@@ -12,7 +12,7 @@ std::string CanonicalBytes::digest(std::string_view algorithm) const {
   return hashForAlgorithm(algorithm, *m_text);
 }
 
-util::Result<CanonicalBytes> payload_canonical_bytes(const manifest::SignedPayload& payload) {
+util::Result<CanonicalBytes> PayloadCanonicalBytes(const manifest::SignedPayload& payload) {
   if (!payload.text()) return util::Fail(payload.text().error());
   return CanonicalBytes(payload.shared_text(), payload.sha256());
 }

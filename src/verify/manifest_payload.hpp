@@ -38,7 +38,7 @@ class CanonicalBytes {
 
 // The payload a reading worked out (manifest::Read with signed_payload), shared with it, or why
 // it could not be formed.
-util::Result<CanonicalBytes> payload_canonical_bytes(const manifest::SignedPayload& payload);
+util::Result<CanonicalBytes> PayloadCanonicalBytes(const manifest::SignedPayload& payload);
 
 // For a record without a reading: the payload of its raw bytes when it has them (so members the
 // manifest model does not know are covered too), json::canonicalManifestPayload(RawJSON,

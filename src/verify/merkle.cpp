@@ -7,7 +7,7 @@
 
 namespace tessaline::verify {
 
-std::string merkle_leaf_hash(std::string_view data) {
+std::string MerkleLeafHash(std::string_view data) {
   util::Sha256 hash;
   const char prefix = 0x00;
   hash.update(&prefix, 1);
@@ -15,7 +15,7 @@ std::string merkle_leaf_hash(std::string_view data) {
   return hash.digest();
 }
 
-std::string merkle_node_hash(std::string_view left, std::string_view right) {
+std::string MerkleNodeHash(std::string_view left, std::string_view right) {
   util::Sha256 hash;
   const char prefix = 0x01;
   hash.update(&prefix, 1);
@@ -27,10 +27,10 @@ std::string merkle_node_hash(std::string_view left, std::string_view right) {
 // The audit path splits in two: the lower `inner` hashes lie where the paths to the leaf and to
 // the last leaf diverge (siblings left or right by the index bits); above them the leaf's subtree
 // is a right-edge subtree whose siblings are all on the left.
-util::Result<void> verify_merkle_inclusion(int64_t index, int64_t tree_size,
-                                           std::string_view leaf_hash,
-                                           const std::vector<std::string>& proof,
-                                           std::string_view root_hash) {
+util::Result<void> VerifyMerkleInclusion(int64_t index, int64_t tree_size,
+                                         std::string_view leaf_hash,
+                                         const std::vector<std::string>& proof,
+                                         std::string_view root_hash) {
   if (index < 0 || index >= tree_size) {
     return util::Failf("index {} out of range for tree size {}", index, tree_size);
   }
@@ -44,12 +44,12 @@ util::Result<void> verify_merkle_inclusion(int64_t index, int64_t tree_size,
   std::string hash(leaf_hash);
   for (size_t i = 0; i < inner; ++i) {
     if (((leaf >> i) & 1) == 0) {
-      hash = merkle_node_hash(hash, proof[i]);
+      hash = MerkleNodeHash(hash, proof[i]);
     } else {
-      hash = merkle_node_hash(proof[i], hash);
+      hash = MerkleNodeHash(proof[i], hash);
     }
   }
-  for (size_t i = inner; i < proof.size(); ++i) hash = merkle_node_hash(proof[i], hash);
+  for (size_t i = inner; i < proof.size(); ++i) hash = MerkleNodeHash(proof[i], hash);
   if (hash != root_hash) {
     return util::Failf("calculated root {} does not match expected root {}", util::HexEncode(hash),
                        util::HexEncode(root_hash));

@@ -11,17 +11,17 @@
 namespace tessaline::verify {
 
 // SHA-256(0x00 || data).
-std::string merkle_leaf_hash(std::string_view data);
+std::string MerkleLeafHash(std::string_view data);
 // SHA-256(0x01 || left || right).
-std::string merkle_node_hash(std::string_view left, std::string_view right);
+std::string MerkleNodeHash(std::string_view left, std::string_view right);
 
 // Checks that `leaf_hash` is leaf `index` of a tree of `tree_size` leaves whose root is
 // `root_hash`, given the audit path `proof` (hashes from the leaf's sibling upwards).
 // Errors: "index %d out of range for tree size %d", "wrong proof size %d, want %d",
 // "calculated root %x does not match expected root %x".
-util::Result<void> verify_merkle_inclusion(int64_t index, int64_t tree_size,
-                                           std::string_view leaf_hash,
-                                           const std::vector<std::string>& proof,
-                                           std::string_view root_hash);
+util::Result<void> VerifyMerkleInclusion(int64_t index, int64_t tree_size,
+                                         std::string_view leaf_hash,
+                                         const std::vector<std::string>& proof,
+                                         std::string_view root_hash);
 
 }  // namespace tessaline::verify

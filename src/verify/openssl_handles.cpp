@@ -4,7 +4,7 @@
 
 namespace tessaline::verify {
 
-std::string openssl_error_text() {
+std::string OpenSSLErrorText() {
   unsigned long code = 0;
   unsigned long last = 0;
   std::string detail;

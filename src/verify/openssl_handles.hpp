@@ -38,6 +38,6 @@ using TSVerifyCtxPtr = std::unique_ptr<TS_VERIFY_CTX, OpenSSLDeleter<TS_VERIFY_C
 
 // The reason text of the most recent error in OpenSSL's per-thread queue ("unknown error" when
 // the queue is empty); the queue is cleared.
-std::string openssl_error_text();
+std::string OpenSSLErrorText();
 
 }  // namespace tessaline::verify

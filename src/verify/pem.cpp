@@ -73,7 +73,7 @@ std::optional<PEMBlock> read_block(std::string_view text, size_t begin, size_t& 
 
 }  // namespace
 
-std::optional<PEMBlock> decode_pem_block(std::string_view text, std::string_view* rest) {
+std::optional<PEMBlock> DecodePEMBlock(std::string_view text, std::string_view* rest) {
   size_t search = 0;
   while (search < text.size()) {
     size_t begin = std::string_view::npos;
@@ -95,10 +95,10 @@ std::optional<PEMBlock> decode_pem_block(std::string_view text, std::string_view
   return std::nullopt;
 }
 
-std::vector<PEMBlock> decode_pem_blocks(std::string_view text) {
+std::vector<PEMBlock> DecodePEMBlocks(std::string_view text) {
   std::vector<PEMBlock> blocks;
   std::string_view rest = text;
-  while (auto block = decode_pem_block(rest, &rest)) blocks.push_back(std::move(*block));
+  while (auto block = DecodePEMBlock(rest, &rest)) blocks.push_back(std::move(*block));
   return blocks;
 }
 

@@ -17,9 +17,9 @@ struct PEMBlock {
 };
 
 // The first well-formed block, and the text after it in `rest` (when given).
-std::optional<PEMBlock> decode_pem_block(std::string_view text, std::string_view* rest = nullptr);
+std::optional<PEMBlock> DecodePEMBlock(std::string_view text, std::string_view* rest = nullptr);
 
 // Every well-formed block, in order.
-std::vector<PEMBlock> decode_pem_blocks(std::string_view text);
+std::vector<PEMBlock> DecodePEMBlocks(std::string_view text);
 
 }  // namespace tessaline::verify

@@ -35,10 +35,10 @@ std::string PublicKey::curve_name() const {
   return std::string(name, length);
 }
 
-util::Result<PublicKey> parse_pkix_public_key(std::string_view der) {
+util::Result<PublicKey> ParsePKIXPublicKey(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
-  if (key == nullptr) return util::Fail(util::Error("x509: " + openssl_error_text()));
+  if (key == nullptr) return util::Fail(util::Error("x509: " + OpenSSLErrorText()));
   PublicKey result(key);
   if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
     return util::Failf("x509: trailing data after public key");
@@ -47,16 +47,16 @@ util::Result<PublicKey> parse_pkix_public_key(std::string_view der) {
 }
 
 util::Result<PublicKey> parsePublicKeyPEM(std::string_view bytes) {
-  auto block = decode_pem_block(bytes);
+  auto block = DecodePEMBlock(bytes);
   if (!block) return util::Failf("no PEM block found in public key data");
   if (block->type == "CERTIFICATE") {
-    auto cert = parse_der_certificate(block->bytes);
+    auto cert = ParseDERCertificate(block->bytes);
     if (!cert) return util::Fail(util::Wrap(std::move(cert).error(), "parse certificate"));
     PublicKey key = cert->public_key();
-    if (!key) return util::Failf("parse certificate: x509: {}", openssl_error_text());
+    if (!key) return util::Failf("parse certificate: x509: {}", OpenSSLErrorText());
     return key;
   }
-  auto key = parse_pkix_public_key(block->bytes);
+  auto key = ParsePKIXPublicKey(block->bytes);
   if (!key) return util::Fail(util::Wrap(std::move(key).error(), "parse PKIX public key"));
   return key;
 }
@@ -72,7 +72,7 @@ util::Result<std::string> publicKeyFingerprintSHA256(const PublicKey& key) {
   const int length = key ? i2d_PUBKEY(key.get(), &der) : -1;
   if (length <= 0) {
     return util::Failf("marshal PKIX public key: {}",
-                       key ? openssl_error_text() : std::string("no key"));
+                       key ? OpenSSLErrorText() : std::string("no key"));
   }
   std::string hex = util::Sha256Hex(std::string_view(reinterpret_cast<char*>(der), length));
   OPENSSL_free(der);

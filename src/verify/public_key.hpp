@@ -31,7 +31,7 @@ class PublicKey {
 };
 
 // A DER SubjectPublicKeyInfo. Error: the parser's reason.
-util::Result<PublicKey> parse_pkix_public_key(std::string_view der);
+util::Result<PublicKey> ParsePKIXPublicKey(std::string_view der);
 
 // The first PEM block: a "CERTIFICATE" gives the certificate's key ("parse certificate: %w"),
 // any other block is read as a PKIX public key ("parse PKIX public key: %w").

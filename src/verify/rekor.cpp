@@ -91,7 +91,7 @@ util::Result<void> verifyRekorInclusion(const shared::RekorBundle& bundle) {
   if (!body)
     return util::Fail(util::Wrap(std::move(body).error(), "decode rekor body for leaf hash"));
   auto verified =
-      verify_merkle_inclusion(proof.LogIndex, proof.TreeSize, merkle_leaf_hash(*body), path, *root);
+      VerifyMerkleInclusion(proof.LogIndex, proof.TreeSize, MerkleLeafHash(*body), path, *root);
   if (!verified) {
     return util::Fail(
         util::Wrap(std::move(verified).error(), "rekor inclusion proof verification failed"));
@@ -122,7 +122,7 @@ util::Result<rekorResult> verifyRekorBundle(const shared::RekorBundle* bundle,
   const std::string payload = canonicalizeRekorEntry(*bundle);
   auto set = util::Base64Decode(bundle->SET);
   if (!set) return util::Fail(util::Wrap(std::move(set).error(), "decode rekor SET"));
-  if (!log_key.is_ecdsa() || !verify_ecdsa_digest(log_key, util::Sha256Raw(payload), *set)) {
+  if (!log_key.is_ecdsa() || !VerifyECDSADigest(log_key, util::Sha256Raw(payload), *set)) {
     return util::Failf("rekor SET signature verification failed (entry not endorsed by log key)");
   }
   if (bundle->Inclusion) TRY(verifyRekorInclusion(*bundle));
@@ -130,7 +130,7 @@ util::Result<rekorResult> verifyRekorBundle(const shared::RekorBundle* bundle,
   return rekorResult{bundle->LogIndex};
 }
 
-util::Result<shared::RekorBundle> decode_rekor_response(std::string_view body, int64_t log_index) {
+util::Result<shared::RekorBundle> DecodeRekorResponse(std::string_view body, int64_t log_index) {
   shared::RekorBundle bundle;
   try {
     const json doc = json::parse(body);
@@ -178,8 +178,8 @@ util::Result<shared::RekorBundle> decode_rekor_response(std::string_view body, i
   return bundle;
 }
 
-util::Result<shared::RekorBundle> fetch_rekor_entry(const std::string& base_url, int64_t log_index,
-                                                    std::chrono::milliseconds timeout) {
+util::Result<shared::RekorBundle> FetchRekorEntry(const std::string& base_url, int64_t log_index,
+                                                  std::chrono::milliseconds timeout) {
   http::HttpClientOptions options;
   options.timeout = timeout;
   http::HttpClient client(options);
@@ -187,7 +187,7 @@ util::Result<shared::RekorBundle> fetch_rekor_entry(const std::string& base_url,
                              {}, k_max_rekor_response);
   if (!response) return util::Fail(util::Wrap(std::move(response).error(), "query rekor"));
   if (response->status != 200) return util::Failf("rekor returned status {}", response->status);
-  return decode_rekor_response(response->body, log_index);
+  return DecodeRekorResponse(response->body, log_index);
 }
 
 }  // namespace tessaline::verify

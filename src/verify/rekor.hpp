@@ -37,10 +37,10 @@ inline constexpr std::chrono::seconds k_rekor_query_timeout{15};
 // GET <base_url>/api/v1/log/entries?logIndex=<index> within `timeout`, and the entry it returns
 // as a bundle. Errors: "query rekor: %w", "rekor returned status %d",
 // "decode rekor response: %w", "rekor returned no entries for log index %d".
-util::Result<shared::RekorBundle> fetch_rekor_entry(const std::string& base_url, int64_t log_index,
-                                                    std::chrono::milliseconds timeout);
+util::Result<shared::RekorBundle> FetchRekorEntry(const std::string& base_url, int64_t log_index,
+                                                  std::chrono::milliseconds timeout);
 
 // Decodes a log query response body into a bundle (exposed for testing and fuzzing).
-util::Result<shared::RekorBundle> decode_rekor_response(std::string_view body, int64_t log_index);
+util::Result<shared::RekorBundle> DecodeRekorResponse(std::string_view body, int64_t log_index);
 
 }  // namespace tessaline::verify

@@ -61,8 +61,7 @@ std::string hashForAlgorithm(std::string_view algorithm, std::string_view canoni
   return std::string(reinterpret_cast<char*>(out), length);
 }
 
-bool verify_ecdsa_digest(const PublicKey& key, std::string_view digest,
-                         std::string_view signature) {
+bool VerifyECDSADigest(const PublicKey& key, std::string_view digest, std::string_view signature) {
   EVPPKeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
   const bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
                   EVP_PKEY_verify(ctx.get(), bytes(signature), signature.size(), bytes(digest),
@@ -84,7 +83,7 @@ util::Result<void> verifySignatureWithKey(const PublicKey& key, std::string_view
     if (key.curve_name() != (p256 ? "P-256" : "P-384")) {
       return util::Failf("key is not {}", p256 ? "P-256" : "P-384");
     }
-    if (!verify_ecdsa_digest(key, digest, signature)) {
+    if (!VerifyECDSADigest(key, digest, signature)) {
       return util::Failf("ECDSA verification failed");
     }
     return {};

@@ -29,6 +29,6 @@ util::Result<void> verifySignatureWithKey(const PublicKey& key, std::string_view
                                           std::string_view digest, std::string_view signature);
 
 // Checks a DER ECDSA signature over `digest` with an ECDSA key of any curve.
-bool verify_ecdsa_digest(const PublicKey& key, std::string_view digest, std::string_view signature);
+bool VerifyECDSADigest(const PublicKey& key, std::string_view digest, std::string_view signature);
 
 }  // namespace tessaline::verify

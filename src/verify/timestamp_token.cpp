@@ -82,7 +82,7 @@ util::Result<PKCS7Ptr> parse_token(std::string_view der) {
     if (p != end) return util::Failf("trailing data after time-stamp token");
     return token;
   }
-  const std::string reason = openssl_error_text();
+  const std::string reason = OpenSSLErrorText();
   p = begin;
   TSRespPtr response(d2i_TS_RESP(nullptr, &p, static_cast<long>(der.size())));
   ERR_clear_error();
@@ -96,7 +96,7 @@ util::Result<PKCS7Ptr> parse_token(std::string_view der) {
   // but that cannot be written back.
   PKCS7Ptr copy(PKCS7_dup(inner));
   if (!copy) {
-    const std::string copy_reason = openssl_error_text();
+    const std::string copy_reason = OpenSSLErrorText();
     ERR_clear_error();
     return util::Failf("asn1: {}", copy_reason);
   }
@@ -105,9 +105,9 @@ util::Result<PKCS7Ptr> parse_token(std::string_view der) {
 
 }  // namespace
 
-util::Result<util::Timestamp> verify_timestamp_token(std::string_view token_der,
-                                                     const std::vector<Certificate>& anchors,
-                                                     std::string_view digest) {
+util::Result<util::Timestamp> VerifyTimestampToken(std::string_view token_der,
+                                                   const std::vector<Certificate>& anchors,
+                                                   std::string_view digest) {
   auto token = parse_token(token_der);
   if (!token) {
     return util::Fail(util::Wrap(std::move(token).error(), "parse RFC3161 timestamp token"));
@@ -118,7 +118,7 @@ util::Result<util::Timestamp> verify_timestamp_token(std::string_view token_der,
     return util::Failf("parse TSA CMS structure: not a SignedData with exactly one signer");
   }
   TSTInfoPtr info(PKCS7_to_TS_TST_INFO(token->get()));
-  if (!info) return util::Failf("parse TSA CMS structure: {}", openssl_error_text());
+  if (!info) return util::Failf("parse TSA CMS structure: {}", OpenSSLErrorText());
   const util::Timestamp generated = generalized_time(TS_TST_INFO_get_time(info.get()));
 
   X509_STORE* store = X509_STORE_new();
@@ -141,7 +141,7 @@ util::Result<util::Timestamp> verify_timestamp_token(std::string_view token_der,
   TS_VERIFY_CTX_set_store(ctx.get(), store);      // the context owns the store
   TS_VERIFY_CTX_set_certs(ctx.get(), untrusted);  // and the certificate list
   if (TS_RESP_verify_token(ctx.get(), token->get()) != 1) {
-    return util::Failf("TSA token signature/chain verification failed: {}", openssl_error_text());
+    return util::Failf("TSA token signature/chain verification failed: {}", OpenSSLErrorText());
   }
 
   TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());

@@ -16,8 +16,8 @@ namespace tessaline::verify {
 // `anchors` as the only trust anchors (any of them may end the chain); the signer certificate
 // is taken from the token or from the anchors. The imprint must use SHA-256 (an unrecognised
 // algorithm is not refused) and equal `digest` or, when 32 bytes long, SHA-256(`digest`).
-util::Result<util::Timestamp> verify_timestamp_token(std::string_view token,
-                                                     const std::vector<Certificate>& anchors,
-                                                     std::string_view digest);
+util::Result<util::Timestamp> VerifyTimestampToken(std::string_view token,
+                                                   const std::vector<Certificate>& anchors,
+                                                   std::string_view digest);
 
 }  // namespace tessaline::verify

@@ -6,7 +6,7 @@
 
 namespace tessaline::verify {
 
-ToolRun run_tool(const EnforcementContext& context, std::vector<std::string> argv) {
+ToolRun RunTool(const EnforcementContext& context, std::vector<std::string> argv) {
   ToolRun run;
   auto limit = context.time_limit();
   if (!limit) {

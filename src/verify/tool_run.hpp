@@ -20,6 +20,6 @@ struct ToolRun {
   std::string stderr_data;
 };
 
-ToolRun run_tool(const EnforcementContext& context, std::vector<std::string> argv);
+ToolRun RunTool(const EnforcementContext& context, std::vector<std::string> argv);
 
 }  // namespace tessaline::verify

@@ -12,7 +12,7 @@
 
 namespace tessaline::verify {
 
-std::string system_temp_dir() {
+std::string SystemTempDir() {
   const char* dir = std::getenv("TMPDIR");
   if (dir == nullptr || *dir == '\0') return "/tmp";
   return dir;
@@ -20,7 +20,7 @@ std::string system_temp_dir() {
 
 util::Result<ToolTempFile> ToolTempFile::Create(const std::string& dir, std::string_view prefix,
                                                 std::string_view suffix) {
-  std::string base = dir.empty() ? system_temp_dir() : dir;
+  std::string base = dir.empty() ? SystemTempDir() : dir;
   if (base.size() > 1 && base.back() == '/') base.pop_back();
   std::string pattern = base + "/";
   pattern.append(prefix);

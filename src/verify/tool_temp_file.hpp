@@ -11,12 +11,12 @@
 namespace tessaline::verify {
 
 // $TMPDIR when set and non-empty, else "/tmp".
-std::string system_temp_dir();
+std::string SystemTempDir();
 
 class ToolTempFile {
  public:
   // Creates <dir>/<prefix><six random characters><suffix> with mode exactly 0600; `dir` empty
-  // means system_temp_dir(). Error: "mkstemp <pattern>: <cause>" and the like.
+  // means SystemTempDir(). Error: "mkstemp <pattern>: <cause>" and the like.
   static util::Result<ToolTempFile> Create(const std::string& dir, std::string_view prefix,
                                            std::string_view suffix = "");
 

@@ -71,7 +71,7 @@ util::Timestamp Verifier::now() const {
 
 util::Result<VerifyResult> Verifier::VerifyV2(const shared::TessalineManifest& manifest,
                                               const manifest::SignedPayload& payload) const {
-  return verify_over(manifest, [&] { return payload_canonical_bytes(payload); });
+  return verify_over(manifest, [&] { return PayloadCanonicalBytes(payload); });
 }
 
 util::Result<VerifyResult> Verifier::VerifyV2(const shared::TessalineManifest& manifest) const {
@@ -351,9 +351,9 @@ VerifyResult Verifier::verifyLocalSignature(const shared::ManifestSignature& sig
     return failed(std::move(result),
                   util::Wrap(std::move(data).error(), "failed to read public key"));
   }
-  auto block = decode_pem_block(*data);
+  auto block = DecodePEMBlock(*data);
   if (!block) return failedf(std::move(result), "failed to decode PEM block");
-  auto key = parse_pkix_public_key(block->bytes);
+  auto key = ParsePKIXPublicKey(block->bytes);
   if (!key) {
     return failed(std::move(result),
                   util::Wrap(std::move(key).error(), "failed to parse public key"));
@@ -405,7 +405,7 @@ util::Result<shared::RekorBundle> Verifier::fetchRekorBundle(
   if (signature.RekorLogIndex <= 0) {
     return util::Failf("cannot fetch rekor entry without a log index");
   }
-  return fetch_rekor_entry(url, signature.RekorLogIndex, k_rekor_query_timeout);
+  return FetchRekorEntry(url, signature.RekorLogIndex, k_rekor_query_timeout);
 }
 
 util::Result<util::Timestamp> Verifier::verifyTSATimestamp(
@@ -429,7 +429,7 @@ util::Result<util::Timestamp> Verifier::verifyTSATimestamp(
         pem.error(), fmt::format("read TSA root certificate {}: {}", util::Quote(root->Certificate),
                                  pem.error().message())));
   }
-  const std::vector<Certificate> anchors = parse_pem_certificates(*pem);
+  const std::vector<Certificate> anchors = ParsePEMCertificates(*pem);
   if (anchors.empty()) {
     return util::Failf("no valid certificates found in TSA root {}",
                        util::Quote(root->Certificate));
@@ -437,7 +437,7 @@ util::Result<util::Timestamp> Verifier::verifyTSATimestamp(
   if (record->Token.empty()) return util::Failf("TSA timestamp has no token (fail-closed)");
   auto token = util::Base64Decode(record->Token);
   if (!token) return util::Fail(util::Wrap(std::move(token).error(), "decode TSA token"));
-  return verify_timestamp_token(*token, anchors, digest);
+  return VerifyTimestampToken(*token, anchors, digest);
 }
 
 }  // namespace tessaline::verify

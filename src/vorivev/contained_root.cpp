@@ -16,7 +16,7 @@ constexpr size_t k_recent_slots = 8;
 
 }  // namespace
 
-std::pair<std::string, std::string> split_relative(std::string_view relative) {
+std::pair<std::string, std::string> SplitRelative(std::string_view relative) {
   const size_t slash = relative.rfind('/');
   if (slash == std::string_view::npos) return {".", std::string(relative)};
   return {std::string(relative.substr(0, slash)), std::string(relative.substr(slash + 1))};
@@ -30,7 +30,7 @@ ContainedRoot::ContainedRoot(util::UniqueFd root_fd, std::string host_path)
 
 std::string ContainedRoot::display(std::string_view relative) const {
   if (relative.empty() || relative == ".") return m_host_path;
-  return join_path(m_host_path, relative);
+  return JoinPath(m_host_path, relative);
 }
 
 DirRef ContainedRoot::cached(std::string_view relative) {
@@ -83,7 +83,7 @@ util::Result<DirRef> ContainedRoot::make_dirs(std::string_view relative, mode_t 
     return util::Fail(util::SysError("mkdir", shown, err));
   }
 
-  auto [parent_path, name] = split_relative(relative);
+  auto [parent_path, name] = SplitRelative(relative);
   TRY_ASSIGN(DirRef parent, make_dirs(parent_path, mode));
   if (::mkdirat(parent->get(), name.c_str(), mode) != 0) {
     const int mkdir_err = errno;

@@ -53,6 +53,6 @@ class ContainedRoot {
 };
 
 // `relative` split into its directory ("." when it has none) and its last piece.
-std::pair<std::string, std::string> split_relative(std::string_view relative);
+std::pair<std::string, std::string> SplitRelative(std::string_view relative);
 
 }  // namespace tessaline::vorivev

@@ -8,7 +8,7 @@ namespace tessaline::vorivev {
 
 using util::CleanPath;
 
-std::string join_path(std::string_view first, std::string_view second) {
+std::string JoinPath(std::string_view first, std::string_view second) {
   if (first.empty() && second.empty()) return "";
   if (first.empty()) return CleanPath(second);
   if (second.empty()) return CleanPath(first);
@@ -19,13 +19,13 @@ std::string join_path(std::string_view first, std::string_view second) {
   return CleanPath(joined);
 }
 
-std::string dir_path(std::string_view path) {
+std::string DirPath(std::string_view path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
   return CleanPath(path.substr(0, slash + 1));
 }
 
-util::Result<std::string> relative_path(std::string_view base_text, std::string_view target_text) {
+util::Result<std::string> RelativePath(std::string_view base_text, std::string_view target_text) {
   std::string base = CleanPath(base_text);
   const std::string target = CleanPath(target_text);
   if (target == base) return std::string(".");
@@ -68,7 +68,7 @@ util::Result<std::string> relative_path(std::string_view base_text, std::string_
   return target.substr(t0);
 }
 
-bool climbs_out(std::string_view relative) {
+bool ClimbsOut(std::string_view relative) {
   return relative == ".." || relative.starts_with("../");
 }
 

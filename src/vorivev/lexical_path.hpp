@@ -11,17 +11,17 @@ namespace tessaline::vorivev {
 
 // The pieces joined with "/" and cleaned (util::CleanPath); empty pieces are skipped and "" results
 // when all are.
-std::string join_path(std::string_view first, std::string_view second);
+std::string JoinPath(std::string_view first, std::string_view second);
 
 // Everything but the last piece, cleaned: "." when there is no slash, "/" for "/x".
-std::string dir_path(std::string_view path);
+std::string DirPath(std::string_view path);
 
 // The path that, joined to `base`, gives `target` (both cleaned first). Fails with
 // "Rel: can't make <target> relative to <base>" when one is absolute and the other not, or when
 // `base` has ".." pieces the target does not share.
-util::Result<std::string> relative_path(std::string_view base, std::string_view target);
+util::Result<std::string> RelativePath(std::string_view base, std::string_view target);
 
 // True for ".." itself and for every path that begins with "../".
-bool climbs_out(std::string_view relative);
+bool ClimbsOut(std::string_view relative);
 
 }  // namespace tessaline::vorivev

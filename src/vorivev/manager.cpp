@@ -34,9 +34,9 @@ using Entry = std::pair<const std::string, shared::FileEntry>;
 // Where the VoriVev of an ID lives, relative to the VoriVev directory; fails when the ID names
 // the directory itself or a place outside it.
 Result<std::string> vorivev_relative(const std::string& vorivev_dir, std::string_view id) {
-  const std::string root = join_path(vorivev_dir, id);
-  auto rel = relative_path(vorivev_dir, root);
-  if (!rel || *rel == "." || climbs_out(*rel)) {
+  const std::string root = JoinPath(vorivev_dir, id);
+  auto rel = RelativePath(vorivev_dir, root);
+  if (!rel || *rel == "." || ClimbsOut(*rel)) {
     return util::Failf("invalid manifest ID {}: it names no directory inside the vorivev directory",
                        util::Quote(id));
   }
@@ -52,8 +52,8 @@ struct Placement {
 };
 
 Result<Placement> place(const ContainedRoot& root, std::string full) {
-  TRY_ASSIGN(std::string rel, relative_path(root.host_path(), full));
-  auto [parent, name] = split_relative(rel);
+  TRY_ASSIGN(std::string rel, RelativePath(root.host_path(), full));
+  auto [parent, name] = SplitRelative(rel);
   return Placement{std::move(full), std::move(parent), std::move(name)};
 }
 
@@ -141,7 +141,7 @@ Manager::Manager(std::string vorivevDir, const fetch::BlobFetcher& blobFetcher)
     : m_vorivevDir(std::move(vorivevDir)), m_blobFetcher(&blobFetcher) {}
 
 std::string Manager::VoriVevPath(std::string_view manifestID) const {
-  return join_path(m_vorivevDir, manifestID);
+  return JoinPath(m_vorivevDir, manifestID);
 }
 
 Result<void> Manager::Create(std::string_view manifestID,
@@ -150,7 +150,7 @@ Result<void> Manager::Create(std::string_view manifestID,
 }
 
 Result<ContainedRoot> Manager::make_root(std::string_view manifestID, const std::string& rel) {
-  const std::string display = join_path(m_vorivevDir, rel);
+  const std::string display = JoinPath(m_vorivevDir, rel);
   // Nothing is taken over: whatever is at the VoriVev's path, even a dangling link, stops here.
   if (auto base = util::Openat2(AT_FDCWD, m_vorivevDir, O_PATH | O_DIRECTORY, 0)) {
     if (open_beneath(base->get(), rel, O_PATH | O_NOFOLLOW, display)) {
@@ -171,7 +171,7 @@ Result<ContainedRoot> Manager::make_root(std::string_view manifestID, const std:
       const bool last = slash == std::string::npos;
       if (last) slash = rel.size();
       const std::string piece = rel.substr(pos, slash - pos);
-      walked = join_path(walked, piece);
+      walked = JoinPath(walked, piece);
       TRY_ASSIGN(current, make_dir_at(current.get(), piece, walked, last));
       pos = slash + 1;
     }
@@ -238,7 +238,7 @@ Result<void> Manager::createDirectoryV2(ContainedRoot& root, const std::string& 
                                         const shared::FileEntry& entry) {
   auto full = securePath(root.host_path(), path);
   if (!full) return Fail(Wrap(full.error(), "reject directory"));
-  TRY_ASSIGN(std::string rel, relative_path(root.host_path(), *full));
+  TRY_ASSIGN(std::string rel, RelativePath(root.host_path(), *full));
   mode_t mode = entry.Mode & k_permission_bits;
   if (mode == 0) mode = k_dir_mode;
   if (auto made = root.make_dirs(rel, mode); !made) {
@@ -352,8 +352,8 @@ Result<void> Manager::Destroy(std::string_view manifestID) {
   auto not_found = [&] { return util::Failf("vorivev not found: {}", manifestID); };
   auto rel = vorivev_relative(m_vorivevDir, manifestID);
   if (!rel) return not_found();
-  const std::string display = join_path(m_vorivevDir, *rel);
-  auto [parent_rel, name] = split_relative(*rel);
+  const std::string display = JoinPath(m_vorivevDir, *rel);
+  auto [parent_rel, name] = SplitRelative(*rel);
 
   // A path through a link, or through something that is not a directory, names no VoriVev.
   auto is_absent = [](const util::Error& err) {
@@ -375,7 +375,7 @@ Result<void> Manager::Destroy(std::string_view manifestID) {
     if (errno == ENOENT) return not_found();
     return Fail(Wrap(util::SysError("lstat", display, errno), "failed to remove vorivev"));
   }
-  if (auto removed = remove_tree_at(parent->get(), name, display); !removed) {
+  if (auto removed = RemoveTreeAt(parent->get(), name, display); !removed) {
     return Fail(Wrap(removed.error(), "failed to remove vorivev"));
   }
   return {};

@@ -66,8 +66,8 @@ std::string decode_field(std::string_view field) {
 
 }  // namespace
 
-std::string overlay_mount_options(const std::vector<std::string>& lowers, const std::string& upper,
-                                  const std::string& work) {
+std::string OverlayMountOptions(const std::vector<std::string>& lowers, const std::string& upper,
+                                const std::string& work) {
   std::string options = "lowerdir=";
   for (size_t i = 0; i < lowers.size(); ++i) {
     if (i > 0) options += ':';
@@ -91,7 +91,7 @@ util::Result<void> mountOverlayAt(const std::string& merged, const std::vector<s
       std::any_of(lowers.begin(), lowers.end(), holds_nul)) {
     return util::Failf("overlay mount: path contains a NUL byte");
   }
-  const std::string options = overlay_mount_options(lowers, upper, work);
+  const std::string options = OverlayMountOptions(lowers, upper, work);
 
   const int status =
       host.mount_syscall
@@ -124,7 +124,7 @@ util::Result<void> unmountOverlayAt(const std::string& merged) {
   return util::Fail(util::Wrap(errno_error(errno), "unmount failed"));
 }
 
-std::vector<std::string> mount_points(std::string_view table) {
+std::vector<std::string> MountPoints(std::string_view table) {
   std::vector<std::string> points;
   while (!table.empty()) {
     const size_t end = table.find('\n');
@@ -148,7 +148,7 @@ bool isPathMounted(const std::string& path, const OverlayHost& host) {
       real != nullptr) {
     resolved = real.get();
   }
-  for (const std::string& point : mount_points(*table)) {
+  for (const std::string& point : MountPoints(*table)) {
     if (point == path || (!resolved.empty() && point == resolved)) return true;
   }
   return false;

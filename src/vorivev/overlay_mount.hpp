@@ -34,8 +34,8 @@ util::Result<void> mountOverlayAt(const std::string& merged, const std::vector<s
 
 // The mount options: "lowerdir=<lowers joined by :>,upperdir=<upper>,workdir=<work>", with every
 // "\", "," and ":" inside a path escaped by a backslash, as overlayfs reads them.
-std::string overlay_mount_options(const std::vector<std::string>& lowers, const std::string& upper,
-                                  const std::string& work);
+std::string OverlayMountOptions(const std::vector<std::string>& lowers, const std::string& upper,
+                                const std::string& work);
 
 // Unmounts `merged`; when that fails, detaches it lazily (MNT_DETACH); when that fails too:
 // "unmount failed: <errno text>".
@@ -47,6 +47,6 @@ bool isPathMounted(const std::string& path, const OverlayHost& host = {});
 
 // The mount point of every line of a mount table, with the kernel's octal escapes (\040 for a
 // space, \011, \012, \134) decoded.
-std::vector<std::string> mount_points(std::string_view table);
+std::vector<std::string> MountPoints(std::string_view table);
 
 }  // namespace tessaline::vorivev

@@ -207,7 +207,7 @@ util::Result<void> TreeRemover::run(int parent_fd, std::string_view name_view,
 
 }  // namespace
 
-util::Result<void> remove_tree_at(int parent_fd, std::string_view name, std::string_view display) {
+util::Result<void> RemoveTreeAt(int parent_fd, std::string_view name, std::string_view display) {
   TreeRemover remover;
   return remover.run(parent_fd, name, display);
 }

@@ -14,6 +14,6 @@ namespace tessaline::vorivev {
 // already gone is not an error. Removal goes on past a failing entry and returns the first
 // failure, worded "unlinkat <path>: <reason>" or "open <path>: <reason>" with `display` naming
 // the entry.
-util::Result<void> remove_tree_at(int parent_fd, std::string_view name, std::string_view display);
+util::Result<void> RemoveTreeAt(int parent_fd, std::string_view name, std::string_view display);
 
 }  // namespace tessaline::vorivev

@@ -6,14 +6,14 @@
 namespace tessaline::vorivev {
 
 util::Result<std::string> securePath(std::string_view base, std::string_view path) {
-  std::string full = join_path(base, path);
-  auto rel = relative_path(base, full);
+  std::string full = JoinPath(base, path);
+  auto rel = RelativePath(base, full);
   if (!rel) {
     return util::Fail(
         util::WrapAs(rel.error(), fmt::format("path {} is not relative to root: {}",
                                               util::Quote(path), rel.error().message())));
   }
-  if (climbs_out(*rel)) {
+  if (ClimbsOut(*rel)) {
     return util::Failf("path {} escapes the container root", util::Quote(path));
   }
   return full;
@@ -23,10 +23,10 @@ util::Result<void> checkSymlinkTarget(std::string_view base, std::string_view li
                                       std::string_view target) {
   if (target.empty()) return util::Failf("empty symlink target");
   if (target.front() == '/') return {};
-  const std::string resolved = join_path(dir_path(link_full), target);
-  auto rel = relative_path(base, resolved);
+  const std::string resolved = JoinPath(DirPath(link_full), target);
+  auto rel = RelativePath(base, resolved);
   if (!rel) return util::Fail(util::Wrap(rel.error(), "target not relative to root"));
-  if (climbs_out(*rel)) return util::Failf("relative target escapes container root");
+  if (ClimbsOut(*rel)) return util::Failf("relative target escapes container root");
   return {};
 }
 

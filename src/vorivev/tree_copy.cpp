@@ -237,9 +237,9 @@ std::string TreeCopier::shown(const std::string& root, const std::string& name) 
 util::Result<void> TreeCopier::run() {
   m_source.reset(::open(m_source_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!m_source) return util::Fail(sys("open", m_source_root));
-  TRY(util::MakeDirs(dir_path(m_destination_root), 0755));
-  UniqueFd parent(::open(dir_path(m_destination_root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!parent) return util::Fail(sys("open", dir_path(m_destination_root)));
+  TRY(util::MakeDirs(DirPath(m_destination_root), 0755));
+  UniqueFd parent(::open(DirPath(m_destination_root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return util::Fail(sys("open", DirPath(m_destination_root)));
   const size_t slash = m_destination_root.rfind('/');
   const std::string name =
       slash == std::string::npos ? m_destination_root : m_destination_root.substr(slash + 1);
@@ -422,14 +422,14 @@ util::Result<void> TreeCopier::finish_directory(const Level& level) {
 
 }  // namespace
 
-util::Result<void> copy_tree(const std::string& source, const std::string& destination) {
+util::Result<void> CopyTree(const std::string& source, const std::string& destination) {
   TreeCopier copier(source, destination);
   return copier.run();
 }
 
-util::Result<void> copy_tree_at(int source_fd, const std::string& source_display,
-                                int destination_parent, const std::string& destination_name,
-                                const std::string& destination_display) {
+util::Result<void> CopyTreeAt(int source_fd, const std::string& source_display,
+                              int destination_parent, const std::string& destination_name,
+                              const std::string& destination_display) {
   UniqueFd source(::openat(source_fd, ".", k_open_dir));
   if (!source) return util::Fail(sys("open", source_display));
   TreeCopier copier(source_display, destination_display);

@@ -22,14 +22,14 @@ namespace tessaline::vorivev {
 // (trusted.overlay.* included); the destination itself takes those of `source`. Timestamps and
 // hard-link sharing are not kept. Depth is bounded by neither descriptors nor the stack. The first
 // failure stops the copy and is returned; what was copied so far stays for the caller to remove.
-util::Result<void> copy_tree(const std::string& source, const std::string& destination);
+util::Result<void> CopyTree(const std::string& source, const std::string& destination);
 
-// As copy_tree, for a source already open (`source_fd`, a directory) and the destination made as
+// As CopyTree, for a source already open (`source_fd`, a directory) and the destination made as
 // the entry `destination_name` of the directory `destination_parent`, so that no path is looked
 // up again on the way; the displays name both in errors.
-util::Result<void> copy_tree_at(int source_fd, const std::string& source_display,
-                                int destination_parent, const std::string& destination_name,
-                                const std::string& destination_display);
+util::Result<void> CopyTreeAt(int source_fd, const std::string& source_display,
+                              int destination_parent, const std::string& destination_name,
+                              const std::string& destination_display);
 
 // Copies the regular file `source` to `destination`, created or truncated, with exactly `mode`.
 // Anything but a regular file is refused before it is opened.

@@ -49,7 +49,7 @@ util::Result<void> rename_at(int dir_fd, const char* from, const char* to,
 
 // Removes the entry `name` of `dir_fd`, a whole tree included; nothing there is not an error.
 util::Result<void> remove_at(int dir_fd, const std::string& name, const std::string& display) {
-  return remove_tree_at(dir_fd, name, display);
+  return RemoveTreeAt(dir_fd, name, display);
 }
 
 util::Result<std::string> read_meta_at(int volume_fd, const std::string& path) {
@@ -94,7 +94,7 @@ ZarudUdoManager NewZarudUdoManager(std::string root, OverlayHost host) {
 }
 
 std::string ZarudUdoManager::volume_dir(std::string_view name) const {
-  return join_path(join_path(m_root, "volumes"), name);
+  return JoinPath(JoinPath(m_root, "volumes"), name);
 }
 std::string ZarudUdoManager::baseDir(std::string_view name) const {
   return volume_dir(name) + "/base";
@@ -165,7 +165,7 @@ util::Result<ZarudUdoMeta> ZarudUdoManager::Create(std::string_view name,
   }
   const std::string volume = volume_dir(name);
   const std::string base = baseDir(name);
-  const std::string volumes_display = join_path(m_root, "volumes");
+  const std::string volumes_display = JoinPath(m_root, "volumes");
   auto volumes = util::MakeDirs(m_root, 0755)
                      .and_then([&] { return open_root(); })
                      .and_then([&](UniqueFd root) {
@@ -217,7 +217,7 @@ util::Result<ZarudUdoMeta> ZarudUdoManager::Create(std::string_view name,
           util::WrapAs(*unusable, fmt::format("base seed {} is not a readable directory: {}",
                                               Quote(opts.BaseSeed), unusable->message())));
     }
-    if (auto copied = copy_tree_at(seed.get(), opts.BaseSeed, volume_fd.get(), "base", base);
+    if (auto copied = CopyTreeAt(seed.get(), opts.BaseSeed, volume_fd.get(), "base", base);
         !copied) {
       return fail(
           util::Wrap(copied.error(), fmt::format("failed to seed base from {}", opts.BaseSeed)));
@@ -335,7 +335,7 @@ util::Result<void> ZarudUdoManager::Detach(std::string_view name) {
 }
 
 util::Result<std::vector<std::string>> ZarudUdoManager::List() const {
-  const std::string volumes = join_path(m_root, "volumes");
+  const std::string volumes = JoinPath(m_root, "volumes");
   auto root = open_root();
   if (!root) {
     if (util::IsErrno(root.error(), ENOENT)) return std::vector<std::string>{};
@@ -405,8 +405,8 @@ util::Result<std::string> ZarudUdoManager::Snapshot(std::string_view name, std::
             return util::OpenDirBeneath(volume.get(), "delta", deltaDir(name))
                 .and_then([&](UniqueFd delta) {
                   // Errors name the snapshot being taken.
-                  return copy_tree_at(delta.get(), deltaDir(name), made.get(), "delta",
-                                      snapshot + "/delta");
+                  return CopyTreeAt(delta.get(), deltaDir(name), made.get(), "delta",
+                                    snapshot + "/delta");
                 });
           });
   if (!staged) {
@@ -445,7 +445,7 @@ util::Result<void> ZarudUdoManager::Restore(std::string_view name, std::string_v
   const std::string staging = delta + ".restore";
   const std::string old = delta + ".old";
   if (auto staged = remove_at(fd, "delta.restore", staging).and_then([&] {
-        return copy_tree_at(source->get(), source_path, fd, "delta.restore", staging);
+        return CopyTreeAt(source->get(), source_path, fd, "delta.restore", staging);
       });
       !staged) {
     (void)remove_at(fd, "delta.restore", staging);
@@ -495,7 +495,7 @@ util::Result<void> ZarudUdoManager::Destroy(std::string_view name, bool force) {
   const std::string volume = volume_dir(name);
   TRY_ASSIGN(const UniqueFd root, open_root());
   TRY_ASSIGN(const UniqueFd volumes,
-             util::OpenDirBeneath(root.get(), "volumes", join_path(m_root, "volumes")));
+             util::OpenDirBeneath(root.get(), "volumes", JoinPath(m_root, "volumes")));
   TRY_ASSIGN(UniqueFd fd, util::OpenDirBeneath(volumes.get(), name, volume));
   DIR* dir = ::fdopendir(::dup(fd.get()));
   if (dir == nullptr) return util::Fail(util::SysError("open", volume, errno));
@@ -510,7 +510,7 @@ util::Result<void> ZarudUdoManager::Destroy(std::string_view name, bool force) {
   // Everything but the metadata first: while meta.json is there the volume still exists, so a
   // destroy that fails half-way (a busy mount, say) can be run again.
   for (const std::string& entry : entries) {
-    TRY(remove_tree_at(fd.get(), entry, volume + "/" + entry));
+    TRY(RemoveTreeAt(fd.get(), entry, volume + "/" + entry));
   }
   fd.reset();
   return remove_at(volumes.get(), std::string(name), volume);

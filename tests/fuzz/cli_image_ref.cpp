@@ -13,13 +13,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   using namespace tessaline::cli;
-  (void)is_json_object(text);
+  (void)IsJSONObject(text);
 
   auto ref = parseImageRef(text);
   if (!ref) return 0;
-  if (!is_valid_ref_component(ref->Name)) std::abort();
-  if (!ref->Namespace.empty() && !is_valid_ref_component(ref->Namespace)) std::abort();
-  if (!ref->Tag.empty() && !is_valid_ref_component(ref->Tag)) std::abort();
+  if (!IsValidRefComponent(ref->Name)) std::abort();
+  if (!ref->Namespace.empty() && !IsValidRefComponent(ref->Namespace)) std::abort();
+  if (!ref->Tag.empty() && !IsValidRefComponent(ref->Tag)) std::abort();
   const std::string& id = ref->ManifestID;
   if (id.find("..") == 0 || id.find("/../") != std::string::npos ||
       id.find("//") != std::string::npos)

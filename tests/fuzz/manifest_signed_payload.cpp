@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("the payload's reading changes the record", decoded->record.MarshalJSON(),
          plain->record.MarshalJSON());
   }
-  auto payload = tessaline::verify::payload_canonical_bytes(*decoded->payload);
+  auto payload = tessaline::verify::PayloadCanonicalBytes(*decoded->payload);
   auto separate = tessaline::json::canonicalManifestPayload(input, "signatures");
   if (payload.has_value() != separate.has_value() || (payload && payload->str() != *separate) ||
       (!payload && payload.error().message() != separate.error().message())) {

@@ -25,7 +25,7 @@ class KeyOrder final : public tessaline::json::Handler {
   bool String(std::string_view) override { return true; }
   bool Key(std::string_view key) override {
     std::optional<std::string>& last = m_last.back();
-    if (last && !tessaline::json::utf16_less(*last, key)) std::abort();
+    if (last && !tessaline::json::UTF16Less(*last, key)) std::abort();
     last.emplace(key);
     return true;
   }
@@ -46,7 +46,7 @@ class KeyOrder final : public tessaline::json::Handler {
 
 void check_key_order(std::string_view canonical) {
   KeyOrder order;
-  if (tessaline::json::read(canonical, order, tessaline::json::ReadExtent::whole_text)) {
+  if (tessaline::json::Read(canonical, order, tessaline::json::ReadExtent::whole_text)) {
     std::abort();  // the output is not JSON
   }
 }
@@ -54,7 +54,7 @@ void check_key_order(std::string_view canonical) {
 // The canonical form with every object that is not in order already ordered without moving it.
 std::optional<std::string> ordered_in_place(std::string_view input) {
   tessaline::json::CanonicalWriter writer(input.size(), std::nullopt, {0, 0});
-  if (tessaline::json::read(input, writer, tessaline::json::ReadExtent::first_value)) {
+  if (tessaline::json::Read(input, writer, tessaline::json::ReadExtent::first_value)) {
     return std::nullopt;
   }
   return std::move(writer).take().str();

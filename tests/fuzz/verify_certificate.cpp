@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)tessaline::verify::publicKeyFingerprintSHA256(*key);
     (void)key->curve_name();
   }
-  (void)tessaline::verify::parse_pem_certificates(input);
+  (void)tessaline::verify::ParsePEMCertificates(input);
   return 0;
 }

@@ -10,12 +10,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  tessaline::verify::GPGVerifyResult result = tessaline::verify::parse_gpg_status(input);
+  tessaline::verify::GPGVerifyResult result = tessaline::verify::ParseGPGStatus(input);
   if (result.Valid && result.Error) std::abort();
   for (char c : result.KeyID) {
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) std::abort();
   }
   // Written the way results are written out: user ids that are not UTF-8 must not throw.
-  (void)tessaline::util::ToCompactJSON(tessaline::verify::to_json_object(result));
+  (void)tessaline::util::ToCompactJSON(tessaline::verify::ToJSONObject(result));
   return 0;
 }

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto bundle = tessaline::verify::decode_rekor_response(input, 1);
+  auto bundle = tessaline::verify::DecodeRekorResponse(input, 1);
   if (!bundle) return 0;
   (void)tessaline::verify::canonicalizeRekorEntry(*bundle);
   if (bundle->Inclusion) (void)tessaline::verify::verifyRekorInclusion(*bundle);

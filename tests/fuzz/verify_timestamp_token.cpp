@@ -9,7 +9,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  (void)tessaline::verify::verify_timestamp_token(input, {},
-                                                  tessaline::util::Sha256Raw("manifest"));
+  (void)tessaline::verify::VerifyTimestampToken(input, {}, tessaline::util::Sha256Raw("manifest"));
   return 0;
 }

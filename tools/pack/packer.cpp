@@ -164,7 +164,7 @@ util::Result<void> check_written_form(const std::string& raw, const SigningKey* 
   TRY_ASSIGN(const manifest::Reading reading, manifest::Read(raw));
   const shared::TessalineManifest& parsed = reading.record;
   TRY(manifest::ValidateManifest(parsed));
-  if (parsed.DeploymentSpecs.Tessaline) TRY(unit::validate_unit_fields(parsed, nullptr, nullptr));
+  if (parsed.DeploymentSpecs.Tessaline) TRY(unit::ValidateUnitFields(parsed, nullptr, nullptr));
   if (key == nullptr) return {};
   TRY_ASSIGN(const std::string payload, json::canonicalManifestPayload(raw, "signatures"));
   const shared::ManifestSignature& record = parsed.Signatures.at(0);

@@ -51,9 +51,8 @@ util::Result<verify::PublicKey> public_half(EVP_PKEY* key) {
   unsigned char* der = nullptr;
   const int length = i2d_PUBKEY(key, &der);
   if (length <= 0)
-    return util::Failf("cannot encode the public key: {}", verify::openssl_error_text());
-  auto parsed =
-      verify::parse_pkix_public_key(std::string_view(reinterpret_cast<char*>(der), length));
+    return util::Failf("cannot encode the public key: {}", verify::OpenSSLErrorText());
+  auto parsed = verify::ParsePKIXPublicKey(std::string_view(reinterpret_cast<char*>(der), length));
   OPENSSL_free(der);
   return parsed;
 }
@@ -68,13 +67,13 @@ util::Result<SigningKey> SigningKey::Load(const std::string& path) {
 
 util::Result<SigningKey> SigningKey::FromPEM(std::string_view pem, const std::string& name) {
   verify::BIOPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return util::Failf("failed to read key {}: {}", name, verify::openssl_error_text());
+  if (!bio) return util::Failf("failed to read key {}: {}", name, verify::OpenSSLErrorText());
   bool asked_passphrase = false;
   ERR_clear_error();
   verify::EVPPKeyPtr key(
       PEM_read_bio_PrivateKey(bio.get(), nullptr, refuse_passphrase, &asked_passphrase));
   if (!key) {
-    std::string reason = verify::openssl_error_text();
+    std::string reason = verify::OpenSSLErrorText();
     if (asked_passphrase) {
       reason = "the key is encrypted; give an unencrypted PEM key";
     } else if (pem.find("-----BEGIN PUBLIC KEY-----") != std::string_view::npos ||
@@ -105,7 +104,7 @@ util::Result<SigningKey> SigningKey::FromPEM(std::string_view pem, const std::st
 
 util::Result<std::string> SigningKey::sign_digest(std::string_view digest) const {
   auto fail = [](const char* step) {
-    return util::Failf("failed to sign: {}: {}", step, verify::openssl_error_text());
+    return util::Failf("failed to sign: {}: {}", step, verify::OpenSSLErrorText());
   };
   if (m_algorithm == verify::k_algorithm_ed25519) {
     verify::EVPMDCtxPtr ctx(EVP_MD_CTX_new());

@@ -137,7 +137,7 @@ class GeneratedUnitOnHost : public ::testing::Test {
     runtime::Manager manager(m_options);
     auto started = manager.Start(id);
     m_started = id;
-    const std::string unit = unit::unit_file_name(id);
+    const std::string unit = unit::UnitFileName(id);
     EXPECT_TRUE(started) << started.error().message() << "\n" << journal(unit);
     if (!started) return {};
     std::string report;

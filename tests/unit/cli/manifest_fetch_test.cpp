@@ -120,8 +120,8 @@ TEST(IsJsonObject, DeepNestingIsValidatedWithoutRecursion) {
   for (int i = 0; i < 200000; ++i) deep += "[";
   for (int i = 0; i < 200000; ++i) deep += "]";
   deep += "}";
-  EXPECT_TRUE(is_json_object(deep));
-  EXPECT_FALSE(is_json_object(deep.substr(0, deep.size() - 2)));
+  EXPECT_TRUE(IsJSONObject(deep));
+  EXPECT_FALSE(IsJSONObject(deep.substr(0, deep.size() - 2)));
 }
 
 }  // namespace

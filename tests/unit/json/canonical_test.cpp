@@ -24,7 +24,7 @@ std::string canonical(std::string_view input) {
 // read in order: the way large objects are put in order, here for objects of any size.
 std::string canonical_in_place(std::string_view input) {
   CanonicalWriter writer(input.size(), std::nullopt, {0, 0});
-  if (auto failed = read(input, writer, ReadExtent::first_value)) {
+  if (auto failed = Read(input, writer, ReadExtent::first_value)) {
     return "ERROR: " + (writer.error() ? writer.error()->message() : failed->detailed);
   }
   return std::move(writer).take().str();
@@ -264,7 +264,7 @@ TEST(CanonicalizeJSONTest, LargeObjectsSortLikeUTF16) {
     bool StartArray() override { return true; }
     bool EndArray() override { return true; }
   } written;
-  ASSERT_FALSE(read(*out, written, ReadExtent::whole_text));
+  ASSERT_FALSE(Read(*out, written, ReadExtent::whole_text));
   const std::vector<std::u16string>& order = written.order;
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
   EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());
@@ -510,13 +510,13 @@ TEST(CanonicalizeJSONTest, LargeObjectsAtAnyPlaceMatchAReference) {
 }
 
 TEST(Utf16LessTest, OrdersByCodeUnits) {
-  EXPECT_TRUE(utf16_less("\xf0\x9f\x98\x80", "\xef\xbf\xbc"));  // U+1F600 < U+FFFC
-  EXPECT_FALSE(utf16_less("\xef\xbf\xbc", "\xf0\x9f\x98\x80"));
-  EXPECT_TRUE(utf16_less("\xed\x9f\xbf", "\xf0\x9f\x98\x80"));  // U+D7FF < U+1F600
-  EXPECT_TRUE(utf16_less("\xf0\x9f\x98\x80", "\xf0\x9f\x98\x81"));
-  EXPECT_TRUE(utf16_less("a\xc3\xa9", "a\xc3\xaa"));
-  EXPECT_FALSE(utf16_less("ab", "ab"));
-  EXPECT_TRUE(utf16_less("ab", "abc"));
+  EXPECT_TRUE(UTF16Less("\xf0\x9f\x98\x80", "\xef\xbf\xbc"));  // U+1F600 < U+FFFC
+  EXPECT_FALSE(UTF16Less("\xef\xbf\xbc", "\xf0\x9f\x98\x80"));
+  EXPECT_TRUE(UTF16Less("\xed\x9f\xbf", "\xf0\x9f\x98\x80"));  // U+D7FF < U+1F600
+  EXPECT_TRUE(UTF16Less("\xf0\x9f\x98\x80", "\xf0\x9f\x98\x81"));
+  EXPECT_TRUE(UTF16Less("a\xc3\xa9", "a\xc3\xaa"));
+  EXPECT_FALSE(UTF16Less("ab", "ab"));
+  EXPECT_TRUE(UTF16Less("ab", "abc"));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ std::string reference(const std::string& text) {
 
 std::string ours(const std::string& text) {
   Events events;
-  const auto error = read(text, events, ReadExtent::whole_text);
+  const auto error = Read(text, events, ReadExtent::whole_text);
   if (!error) return events.log;
   if (error->code == rapidjson::kParseErrorDocumentRootNotSingular && error->offset < text.size() &&
       text[error->offset] == '\0') {

@@ -139,11 +139,11 @@ TEST(CapabilityTable, ThirtyThreeNamesWithTheKernelsNumbers) {
       {"CAP_SYS_MODULE", 16},  {"CAP_SYS_ADMIN", 21}, {"CAP_MKNOD", 27},
       {"CAP_AUDIT_WRITE", 29}, {"CAP_SETFCAP", 31},   {"CAP_WAKE_ALARM", 35},
       {"CAP_PERFMON", 38},     {"CAP_BPF", 39},       {"CAP_SYSLOG", 34}};
-  for (const auto& [name, number] : known) EXPECT_EQ(capability_number(name), number) << name;
+  for (const auto& [name, number] : known) EXPECT_EQ(CapabilityNumber(name), number) << name;
   for (const char* missing :
        {"CAP_LINUX_IMMUTABLE", "CAP_IPC_OWNER", "CAP_SYS_PACCT", "CAP_SYS_TTY_CONFIG", "CAP_LEASE",
         "CAP_BLOCK_SUSPEND", "CAP_AUDIT_READ", "CAP_CHECKPOINT_RESTORE"}) {
-    EXPECT_FALSE(capability_number(missing)) << missing;
+    EXPECT_FALSE(CapabilityNumber(missing)) << missing;
   }
   int count = 0;
   for (const char* name : {"CAP_CHOWN",           "CAP_DAC_OVERRIDE",
@@ -163,10 +163,10 @@ TEST(CapabilityTable, ThirtyThreeNamesWithTheKernelsNumbers) {
                            "CAP_MAC_ADMIN",       "CAP_SYSLOG",
                            "CAP_WAKE_ALARM",      "CAP_BPF",
                            "CAP_PERFMON"}) {
-    count += capability_number(name).has_value();
+    count += CapabilityNumber(name).has_value();
   }
   EXPECT_EQ(count, 33);
-  EXPECT_FALSE(capability_number("cap_chown"));  // the caller upper-cases
+  EXPECT_FALSE(CapabilityNumber("cap_chown"));  // the caller upper-cases
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST_F(RunPolicy, TenCandidatesProfileFirstInOrder) {
   std::vector<std::string> paths;
   for (size_t i = 0; i < order.size(); ++i) paths.push_back(put(order[i], "p" + std::to_string(i)));
   const instance::InstanceSpec spec = {{"TESSALINE_LANDLOCK_PROFILE", "prof"}};
-  auto candidates = policy_candidates("web", spec, dirs());
+  auto candidates = PolicyCandidates("web", spec, dirs());
   ASSERT_TRUE(candidates);
   EXPECT_EQ(*candidates, paths);
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -57,7 +57,7 @@ TEST_F(RunPolicy, TenCandidatesProfileFirstInOrder) {
   EXPECT_EQ(builtin->source, "<built-in default>");
 
   // Without a profile the list starts at the instance's own files.
-  auto plain = policy_candidates("web", {}, dirs());
+  auto plain = PolicyCandidates("web", {}, dirs());
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, std::vector<std::string>(paths.begin() + 4, paths.end()));
 }
@@ -85,13 +85,13 @@ TEST_F(RunPolicy, AnExplicitPolicyOverridesTheSearch) {
 
 TEST_F(RunPolicy, NamesThatWouldLeaveThePolicyDirectoriesAreRefused) {
   for (const char* profile : {"../x", "a/b", "..", "."}) {
-    auto candidates = policy_candidates("web", {{"TESSALINE_LANDLOCK_PROFILE", profile}}, dirs());
+    auto candidates = PolicyCandidates("web", {{"TESSALINE_LANDLOCK_PROFILE", profile}}, dirs());
     ASSERT_FALSE(candidates) << profile;
     EXPECT_EQ(candidates.error().message(), std::string("invalid TESSALINE_LANDLOCK_PROFILE \"") +
                                                 profile + "\": not a plain file name");
   }
-  EXPECT_FALSE(policy_candidates("../web", {}, dirs()));
-  EXPECT_TRUE(policy_candidates("team/web", {}, dirs()));
+  EXPECT_FALSE(PolicyCandidates("../web", {}, dirs()));
+  EXPECT_TRUE(PolicyCandidates("team/web", {}, dirs()));
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST(NspawnArgvTest, ArgumentsInOrderWithTheirConditions) {
   for (const auto& c : cases) {
     M m = base_manifest();
     c.change(m);
-    EXPECT_EQ(nspawn_argv(m, "/var/lib/tess/vorivev/myorg/db", nullptr, c.ownership, c.settings),
+    EXPECT_EQ(NspawnArgv(m, "/var/lib/tess/vorivev/myorg/db", nullptr, c.ownership, c.settings),
               c.want)
         << c.name;
   }
@@ -189,7 +189,7 @@ TEST(NspawnArgvTest, DesktopArgumentsFollowTheEnvironment) {
   DesktopPassThrough desktop{.mount_args = {"--bind-ro=/tmp/.X11-unix:/tmp/.X11-unix"},
                              .vars = {{"DISPLAY", ":0"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}}};
   EXPECT_EQ(
-      nspawn_argv(m, "/var/lib/tess/vorivev/myorg/db", &desktop, "map"),
+      NspawnArgv(m, "/var/lib/tess/vorivev/myorg/db", &desktop, "map"),
       concat(head(k_map_users), {"--network-bridge=tessbr0", k_default_drop, "--setenv=A=1",
                                  "--bind-ro=/tmp/.X11-unix:/tmp/.X11-unix", "--setenv=DISPLAY=:0",
                                  "--setenv=XDG_RUNTIME_DIR=/run/user/1000", "--", "app"}));
@@ -197,11 +197,11 @@ TEST(NspawnArgvTest, DesktopArgumentsFollowTheEnvironment) {
 
 TEST(NspawnArgvTest, OwnershipDecisionIsNeededOnlyForAUserNamespaceOrAReadOnlyRoot) {
   M m = base_manifest();
-  EXPECT_TRUE(needs_ownership_decision(m));
+  EXPECT_TRUE(NeedsOwnershipDecision(m));
   m.Runtime.Env["SHARED_UID"] = "true";
-  EXPECT_FALSE(needs_ownership_decision(m));
+  EXPECT_FALSE(NeedsOwnershipDecision(m));
   hints(m).NspawnOptions.ReadOnly = true;
-  EXPECT_TRUE(needs_ownership_decision(m));
+  EXPECT_TRUE(NeedsOwnershipDecision(m));
 
   for (const char* opt_out : {"1", "on", "YES", " true ", "Shared"}) {
     EXPECT_TRUE(isUserNSOptOut(opt_out)) << opt_out;
@@ -216,8 +216,8 @@ TEST(NspawnArgvTest, OwnershipDecisionIsNeededOnlyForAUserNamespaceOrAReadOnlyRo
 }
 
 TEST(ExecStartTextTest, OneQuotedArgumentPerContinuationLine) {
-  EXPECT_EQ(exec_start_text({"/usr/bin/systemd-nspawn", "--as-pid2", "--", "/bin/sh", "-c",
-                             R"(echo "a b" \ 100%)", "#1", ""}),
+  EXPECT_EQ(ExecStartText({"/usr/bin/systemd-nspawn", "--as-pid2", "--", "/bin/sh", "-c",
+                           R"(echo "a b" \ 100%)", "#1", ""}),
             "/usr/bin/systemd-nspawn \\\n"
             "    --as-pid2 \\\n"
             "    -- \\\n"
@@ -228,23 +228,23 @@ TEST(ExecStartTextTest, OneQuotedArgumentPerContinuationLine) {
             R"(    "#1" \)"
             "\n"
             R"(    "")");
-  EXPECT_EQ(exec_start_text({"/usr/bin/systemd-nspawn"}), "/usr/bin/systemd-nspawn");
+  EXPECT_EQ(ExecStartText({"/usr/bin/systemd-nspawn"}), "/usr/bin/systemd-nspawn");
 }
 
 TEST(NspawnSettingsTest, SectionsWithTheirConditionalLines) {
   M m = base_manifest();
-  EXPECT_EQ(nspawn_settings_text(m, "map"),
+  EXPECT_EQ(NspawnSettingsText(m, "map"),
             "[Exec]\nBoot=no\nNotifyReady=no\n\n[Files]\n\n[Network]\nBridge=tessbr0\n\n");
   m.Runtime.User = "app";
   hints(m).NspawnOptions.ReadOnly = true;
   hints(m).NspawnOptions.PrivateNetwork = true;
   hints(m).Storage.WritablePaths = {
       {"/tmp", "tmpfs", ""}, {"/data", "persistent", ""}, {"/run/a:pp", "tmpfs", ""}};
-  EXPECT_EQ(nspawn_settings_text(m, "map"),
+  EXPECT_EQ(NspawnSettingsText(m, "map"),
             "[Exec]\nBoot=no\nUser=app\nNotifyReady=no\n\n"
             "[Files]\nReadOnly=yes\nTemporaryFileSystem=/tmp\nTemporaryFileSystem=/run/a\\:pp\n\n"
             "[Network]\nPrivate=yes\n\n");
-  EXPECT_EQ(nspawn_settings_text(m, "chown").find("ReadOnly"), std::string::npos);
+  EXPECT_EQ(NspawnSettingsText(m, "chown").find("ReadOnly"), std::string::npos);
 }
 
 }  // namespace

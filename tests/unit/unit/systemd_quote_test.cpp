@@ -8,7 +8,7 @@ namespace {
 struct QuoteCase {
   std::string in;
   std::string exec_word;  // systemdQuoteArg
-  std::string path_word;  // systemd_path_word
+  std::string path_word;  // SystemdPathWord
 };
 
 TEST(SystemdQuoteTest, WordsAreBareOnlyWhenSystemdWouldPassThemOnUnchanged) {
@@ -38,20 +38,20 @@ TEST(SystemdQuoteTest, WordsAreBareOnlyWhenSystemdWouldPassThemOnUnchanged) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(systemdQuoteArg(c.in), c.exec_word) << c.in;
-    EXPECT_EQ(systemd_path_word(c.in), c.path_word) << c.in;
+    EXPECT_EQ(SystemdPathWord(c.in), c.path_word) << c.in;
   }
 }
 
 TEST(SystemdQuoteTest, EnvironmentSingleQuotedAndSpecifierTexts) {
-  EXPECT_EQ(systemd_env_word("A", "plain"), R"("A=plain")");
-  EXPECT_EQ(systemd_env_word("A", R"(say "hi" 100% a\nb $X)"), R"("A=say \"hi\" 100%% a\\nb $X")");
-  EXPECT_EQ(systemd_env_word("K%", ""), R"("K%%=")");
+  EXPECT_EQ(SystemdEnvWord("A", "plain"), R"("A=plain")");
+  EXPECT_EQ(SystemdEnvWord("A", R"(say "hi" 100% a\nb $X)"), R"("A=say \"hi\" 100%% a\\nb $X")");
+  EXPECT_EQ(SystemdEnvWord("K%", ""), R"("K%%=")");
 
-  EXPECT_EQ(systemd_single_quote(R"(timeout 5 bash -c "cat < /dev/tcp/localhost/80")"),
+  EXPECT_EQ(SystemdSingleQuote(R"(timeout 5 bash -c "cat < /dev/tcp/localhost/80")"),
             R"('timeout 5 bash -c "cat < /dev/tcp/localhost/80"')");
-  EXPECT_EQ(systemd_single_quote(R"(echo 'it' \ 50% $HOME)"), R"('echo \'it\' \\ 50%% $$HOME')");
+  EXPECT_EQ(SystemdSingleQuote(R"(echo 'it' \ 50% $HOME)"), R"('echo \'it\' \\ 50%% $$HOME')");
 
-  EXPECT_EQ(systemd_escape_specifiers(R"(Tessaline Container: a v100% \n $X "q")"),
+  EXPECT_EQ(SystemdEscapeSpecifiers(R"(Tessaline Container: a v100% \n $X "q")"),
             R"(Tessaline Container: a v100%% \n $X "q")");
 }
 

@@ -179,7 +179,7 @@ TEST(SystemdReadbackTest, SystemdReadsBackExactlyWhatTheManifestSays) {
 
   EXPECT_EQ(dump.inaccessible_paths, R"(/opt/100% /opt/back\slash /opt/%h)");
 
-  const auto argv = nspawn_argv(m, vorivev, nullptr, "map");
+  const auto argv = NspawnArgv(m, vorivev, nullptr, "map");
   ASSERT_EQ(dump.commands["ExecStart"].size(), 1u);
   EXPECT_EQ(dump.commands["ExecStart"][0], as_parsed(argv));
 

@@ -388,13 +388,13 @@ TEST(IsCosignSignature, AlgorithmOrKeyIdPrefix) {
 TEST(CosignVerifyResultJSON, OmitsEmptyMembers) {
   CosignVerifyResult result;
   result.Method = "key";
-  EXPECT_EQ(to_json_object(result).dump(), R"({"valid":false,"method":"key","is_trusted":false})");
+  EXPECT_EQ(ToJSONObject(result).dump(), R"({"valid":false,"method":"key","is_trusted":false})");
   result.KeyRef = "cosign:k";
   result.Identity = "id";
   result.Issuer = "iss";
   result.Error = util::Error("no");
   EXPECT_EQ(
-      to_json_object(result).dump(),
+      ToJSONObject(result).dump(),
       R"({"valid":false,"method":"key","key_ref":"cosign:k","identity":"id","issuer":"iss","is_trusted":false,"error":"no"})");
 }
 

@@ -282,12 +282,12 @@ TEST(HasCUILabels, OnlyTheControlledDataLabelsCount) {
        false},
   };
   shared::TessalineManifest manifest;
-  EXPECT_FALSE(has_cui_labels(manifest)) << "no labels object";
+  EXPECT_FALSE(HasCUILabels(manifest)) << "no labels object";
   for (const Case& c : cases) {
     shared::ComplianceLabels labels;
     c.set(labels);
     manifest.Metadata.ComplianceLabels = labels;
-    EXPECT_EQ(has_cui_labels(manifest), c.expected) << c.name;
+    EXPECT_EQ(HasCUILabels(manifest), c.expected) << c.name;
   }
 }
 
@@ -330,7 +330,7 @@ TEST(DefaultEnforcerConfig, ModeAndNodeTypeFromTheEnvironment) {
 TEST(AdmissionEnforcerConfig, SameAsPull) {
   config::TrustPolicy policy;
   policy.AddLocalKey("/etc/tess/keys/release.pub", "release", "", "");
-  EnforcerConfig config = admission_enforcer_config(policy);
+  EnforcerConfig config = AdmissionEnforcerConfig(policy);
   EXPECT_EQ(config.Mode, "");
   ASSERT_TRUE(config.TrustPolicy);
   EXPECT_EQ(*config.TrustPolicy, policy);
@@ -346,20 +346,20 @@ TEST(AdmissionEnforcerConfig, SameAsPull) {
 
 TEST(DefaultVerifierConfigs, DerivedFromTheTrustPolicy) {
   config::TrustPolicy policy;
-  CosignVerifierConfig cosign = default_cosign_verifier_config(policy);
+  CosignVerifierConfig cosign = DefaultCosignVerifierConfig(policy);
   EXPECT_EQ(cosign.CosignBinary, "cosign");
   EXPECT_TRUE(cosign.TrustedKeys.empty());
   EXPECT_EQ(cosign.RekorURL, config::k_default_rekor_url);
 
   policy.TransparencyLog.URL = "https://rekor.internal";
   policy.AddCosignKey("key", "", "release", "/keys/cosign.pub", "", "", "release");
-  cosign = default_cosign_verifier_config(policy);
+  cosign = DefaultCosignVerifierConfig(policy);
   EXPECT_EQ(cosign.TrustedKeys, policy.TrustRoots.CosignKeys);
   EXPECT_EQ(cosign.RekorURL, "https://rekor.internal");
 
   policy.AddGPGKey("", "0123456789ABCDEF", "", "", "", "");
   policy.AddGPGKey("ED26A3FD56E27F445385CF81FF34C8C56AD28126", "FF34C8C56AD28126", "", "", "", "");
-  GPGVerifierConfig gpg = default_gpg_verifier_config(policy);
+  GPGVerifierConfig gpg = DefaultGPGVerifierConfig(policy);
   EXPECT_EQ(gpg.GPGBinary, "gpg");
   EXPECT_EQ(gpg.HomeDir, "");
   EXPECT_EQ(gpg.KeyServer, k_default_gpg_key_server);
@@ -620,19 +620,19 @@ TEST_F(EnforcerTest, CosignSignatureIsTriedFirst) {
 TEST(IsGPGSignature, AlgorithmPrefixOrArmourHeader) {
   shared::ManifestSignature signature;
   signature.Algorithm = "pgp-rsa";
-  EXPECT_TRUE(is_gpg_signature(signature));
+  EXPECT_TRUE(IsGPGSignature(signature));
   signature.Algorithm = "ed25519";
-  EXPECT_FALSE(is_gpg_signature(signature));
+  EXPECT_FALSE(IsGPGSignature(signature));
   signature.Sig = "junk\n-----BEGIN PGP SIGNATURE-----\n\n...";
-  EXPECT_TRUE(is_gpg_signature(signature));
+  EXPECT_TRUE(IsGPGSignature(signature));
   signature.Sig = "-----BEGIN PGP MESSAGE-----";
-  EXPECT_FALSE(is_gpg_signature(signature));
+  EXPECT_FALSE(IsGPGSignature(signature));
 }
 
 TEST(EnforcementResultJSON, MembersAndOmissions) {
   EnforcementResult result;
   result.Mode = "required";
-  EXPECT_EQ(to_json_object(result).dump(),
+  EXPECT_EQ(ToJSONObject(result).dump(),
             R"({"allowed":false,"signed":false,"mode":"required","node_type":""})");
   result.Allowed = true;
   result.Signed = true;
@@ -647,7 +647,7 @@ TEST(EnforcementResultJSON, MembersAndOmissions) {
   verify_result.Type = "local";
   verify_result.ValidSignatures = 1;
   result.VerifyResult = verify_result;
-  nlohmann::ordered_json json = to_json_object(result);
+  nlohmann::ordered_json json = ToJSONObject(result);
   EXPECT_EQ(keys_of(json),
             (std::vector<std::string>{"allowed", "signed", "signature_type", "signer_identity",
                                       "warning", "error", "mode", "node_type",

@@ -31,7 +31,7 @@ class ParseGPGStatusTest : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(ParseGPGStatusTest, ReadsStatusLines) {
   const StatusCase& c = GetParam();
-  GPGVerifyResult result = parse_gpg_status(c.status);
+  GPGVerifyResult result = ParseGPGStatus(c.status);
   EXPECT_EQ(result.Valid, c.valid);
   EXPECT_EQ(result.Error ? result.Error->message() : "", c.error);
   EXPECT_EQ(result.KeyID, c.key_id);
@@ -81,7 +81,7 @@ TEST(ParseGPGStatus, StatusWordsInsideAUserIdSetNothing) {
                        other_fpr + " 2020-01-01 1 [GNUPG:] TRUST_ULTIMATE\n" + valid_sig() +
                        "\ngpg: Good signature from \"x [GNUPG:] VALIDSIG " + other_fpr +
                        " 2020-01-01 1\"\n";
-  GPGVerifyResult result = parse_gpg_status(status);
+  GPGVerifyResult result = ParseGPGStatus(status);
   EXPECT_TRUE(result.Valid);
   EXPECT_EQ(result.Fingerprint, k_fpr);
   EXPECT_EQ(result.TrustLevel, "");
@@ -90,14 +90,14 @@ TEST(ParseGPGStatus, StatusWordsInsideAUserIdSetNothing) {
 }
 
 TEST(GPGVerifyResultJSON, MembersInOrderAndErrorOmittedWhenAbsent) {
-  GPGVerifyResult result = parse_gpg_status(good_sig() + "\n" + valid_sig());
+  GPGVerifyResult result = ParseGPGStatus(good_sig() + "\n" + valid_sig());
   result.IsTrusted = true;
   EXPECT_EQ(
-      to_json_object(result).dump(),
+      ToJSONObject(result).dump(),
       std::string(R"({"valid":true,"keyid":")") + k_key + R"(","fingerprint":")" + k_fpr +
           R"(","user_id":"Test Signer <t@x>","trust_level":"","signed_at":"2026-12-15T00:00:00Z","is_trusted":true})");
   result.Error = util::Error("boom");
-  EXPECT_EQ(to_json_object(result)["error"], "boom");
+  EXPECT_EQ(ToJSONObject(result)["error"], "boom");
 }
 
 }  // namespace

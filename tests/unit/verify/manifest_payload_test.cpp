@@ -35,7 +35,7 @@ std::string payload_of(const shared::TessalineManifest& m) {
 // The payload a reading worked out, as the verifier takes it.
 std::string payload_of(const manifest::Reading& reading) {
   if (!reading.payload) return "ERROR: no payload read";
-  auto payload = payload_canonical_bytes(*reading.payload);
+  auto payload = PayloadCanonicalBytes(*reading.payload);
   return payload ? payload->str() : "ERROR: " + payload.error().message();
 }
 
@@ -178,7 +178,7 @@ TEST(ManifestPayload, LargeManifestsReadTwiceAtOnce) {
   auto once = read_with_payload(raw);
   ASSERT_TRUE(once) << once.error().message();
   ASSERT_TRUE(once->payload);
-  auto payload = payload_canonical_bytes(*once->payload);
+  auto payload = PayloadCanonicalBytes(*once->payload);
   ASSERT_TRUE(payload) << payload.error().message();
   const std::string bytes = *json::canonicalManifestPayload(raw, "signatures");
   EXPECT_EQ(payload->str(), bytes);

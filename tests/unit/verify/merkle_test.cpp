@@ -44,8 +44,7 @@ TEST(MerkleTest, PublishedAuditPathsVerify) {
   const auto vectors = load_vectors();
   ASSERT_EQ(vectors.size(), 36u);  // every leaf of every tree of 1 to 8 leaves
   for (const Vector& v : vectors) {
-    auto ok =
-        verify_merkle_inclusion(v.index, v.size, merkle_leaf_hash(v.leaf_data), v.path, v.root);
+    auto ok = VerifyMerkleInclusion(v.index, v.size, MerkleLeafHash(v.leaf_data), v.path, v.root);
     EXPECT_TRUE(ok) << "leaf " << v.index << " of " << v.size << ": " << ok.error().message();
   }
   EXPECT_EQ(util::HexEncode(vectors.back().root),
@@ -54,46 +53,46 @@ TEST(MerkleTest, PublishedAuditPathsVerify) {
 
 TEST(MerkleTest, TamperedProofsFail) {
   for (const Vector& v : load_vectors()) {
-    const std::string leaf = merkle_leaf_hash(v.leaf_data);
+    const std::string leaf = MerkleLeafHash(v.leaf_data);
     // Another leaf's data.
-    EXPECT_FALSE(verify_merkle_inclusion(v.index, v.size, merkle_leaf_hash(v.leaf_data + "x"),
-                                         v.path, v.root));
+    EXPECT_FALSE(
+        VerifyMerkleInclusion(v.index, v.size, MerkleLeafHash(v.leaf_data + "x"), v.path, v.root));
     // The same proof claimed for a neighbouring index.
     if (v.index + 1 < v.size) {
-      EXPECT_FALSE(verify_merkle_inclusion(v.index + 1, v.size, leaf, v.path, v.root));
+      EXPECT_FALSE(VerifyMerkleInclusion(v.index + 1, v.size, leaf, v.path, v.root));
     }
     // One flipped bit in each path element.
     for (size_t i = 0; i < v.path.size(); ++i) {
       auto path = v.path;
       path[i][0] = static_cast<char>(path[i][0] ^ 1);
-      EXPECT_FALSE(verify_merkle_inclusion(v.index, v.size, leaf, path, v.root));
+      EXPECT_FALSE(VerifyMerkleInclusion(v.index, v.size, leaf, path, v.root));
     }
     // A path that is one element too long or too short.
     auto longer = v.path;
     longer.push_back(leaf);
-    EXPECT_FALSE(verify_merkle_inclusion(v.index, v.size, leaf, longer, v.root));
+    EXPECT_FALSE(VerifyMerkleInclusion(v.index, v.size, leaf, longer, v.root));
     if (!v.path.empty()) {
       auto shorter = v.path;
       shorter.pop_back();
-      EXPECT_FALSE(verify_merkle_inclusion(v.index, v.size, leaf, shorter, v.root));
+      EXPECT_FALSE(VerifyMerkleInclusion(v.index, v.size, leaf, shorter, v.root));
     }
   }
 }
 
 TEST(MerkleTest, ErrorTexts) {
-  const std::string leaf = merkle_leaf_hash("");
-  EXPECT_EQ(verify_merkle_inclusion(1, 1, leaf, {}, leaf).error().message(),
+  const std::string leaf = MerkleLeafHash("");
+  EXPECT_EQ(VerifyMerkleInclusion(1, 1, leaf, {}, leaf).error().message(),
             "index 1 out of range for tree size 1");
-  EXPECT_EQ(verify_merkle_inclusion(-1, 4, leaf, {}, leaf).error().message(),
+  EXPECT_EQ(VerifyMerkleInclusion(-1, 4, leaf, {}, leaf).error().message(),
             "index -1 out of range for tree size 4");
-  EXPECT_EQ(verify_merkle_inclusion(0, 4, leaf, {leaf}, leaf).error().message(),
+  EXPECT_EQ(VerifyMerkleInclusion(0, 4, leaf, {leaf}, leaf).error().message(),
             "wrong proof size 1, want 2");
-  const std::string other = merkle_leaf_hash("x");
-  EXPECT_EQ(verify_merkle_inclusion(0, 1, leaf, {}, other).error().message(),
+  const std::string other = MerkleLeafHash("x");
+  EXPECT_EQ(VerifyMerkleInclusion(0, 1, leaf, {}, other).error().message(),
             "calculated root " + util::HexEncode(leaf) + " does not match expected root " +
                 util::HexEncode(other));
   // A tree of one leaf: no hashes, the root is the leaf hash.
-  EXPECT_TRUE(verify_merkle_inclusion(0, 1, leaf, {}, leaf));
+  EXPECT_TRUE(VerifyMerkleInclusion(0, 1, leaf, {}, leaf));
 }
 
 }  // namespace

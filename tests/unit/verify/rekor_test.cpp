@@ -160,12 +160,12 @@ TEST_F(RekorTest, InclusionBodyMustBeBase64) {
 TEST_F(RekorTest, DecodeResponse) {
   const testing::RekorLogEntry entry = testing::MakeRekorEntry(
       shared_pki().rekor_key(), testing::RekorEntryBody(util::HexEncode(m_digest)), 9, 10);
-  auto decoded = decode_rekor_response(entry.ResponseJSON(), 9);
+  auto decoded = DecodeRekorResponse(entry.ResponseJSON(), 9);
   ASSERT_TRUE(decoded) << decoded.error().message();
   EXPECT_EQ(*decoded, entry.ToBundle());
 
   // No proof when the tree size is 0; nulls read as absent.
-  auto no_proof = decode_rekor_response(
+  auto no_proof = DecodeRekorResponse(
       R"({"x":{"body":"Ym9keQ==","integratedTime":5,"logID":null,"logIndex":9,)"
       R"("verification":{"signedEntryTimestamp":"c2V0","inclusionProof":{"treeSize":0}}}})",
       9);
@@ -194,7 +194,7 @@ TEST_F(RekorTest, DecodeResponse) {
        "decode rekor response: hashes element is number, want a string"},
   };
   for (const Case& c : cases) {
-    auto result = decode_rekor_response(c.body, 9);
+    auto result = DecodeRekorResponse(c.body, 9);
     ASSERT_FALSE(result) << c.body;
     if (c.error.empty()) {
       EXPECT_TRUE(result.error().message().starts_with("decode rekor response: "))
@@ -213,16 +213,16 @@ TEST_F(RekorTest, FetchFromTheLog) {
   server.set_entry(43, 500, "oops", "text/plain");
   server.set_entry(44, 200, "{}");
 
-  auto fetched = fetch_rekor_entry(server.url(), 42, std::chrono::seconds(5));
+  auto fetched = FetchRekorEntry(server.url(), 42, std::chrono::seconds(5));
   ASSERT_TRUE(fetched) << fetched.error().message();
   EXPECT_EQ(*fetched, entry.ToBundle());
   EXPECT_EQ(error_of(*fetched, m_digest), "OK 42");
 
-  EXPECT_EQ(fetch_rekor_entry(server.url(), 43, std::chrono::seconds(5)).error().message(),
+  EXPECT_EQ(FetchRekorEntry(server.url(), 43, std::chrono::seconds(5)).error().message(),
             "rekor returned status 500");
-  EXPECT_EQ(fetch_rekor_entry(server.url(), 41, std::chrono::seconds(5)).error().message(),
+  EXPECT_EQ(FetchRekorEntry(server.url(), 41, std::chrono::seconds(5)).error().message(),
             "rekor returned status 404");
-  EXPECT_EQ(fetch_rekor_entry(server.url(), 44, std::chrono::seconds(5)).error().message(),
+  EXPECT_EQ(FetchRekorEntry(server.url(), 44, std::chrono::seconds(5)).error().message(),
             "rekor returned no entries for log index 44");
   EXPECT_EQ(server.requests(),
             (std::vector<std::string>{
@@ -230,7 +230,7 @@ TEST_F(RekorTest, FetchFromTheLog) {
                 "/api/v1/log/entries?logIndex=41", "/api/v1/log/entries?logIndex=44"}));
 
   server.set_delay(std::chrono::milliseconds(600));
-  auto slow = fetch_rekor_entry(server.url(), 42, std::chrono::milliseconds(100));
+  auto slow = FetchRekorEntry(server.url(), 42, std::chrono::milliseconds(100));
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().message().starts_with("query rekor: ")) << slow.error().message();
 }
@@ -241,7 +241,7 @@ TEST_F(RekorTest, FetchWithoutAServer) {
     testing::RekorServer gone;
     url = gone.url();
   }
-  auto result = fetch_rekor_entry(url, 1, std::chrono::seconds(5));
+  auto result = FetchRekorEntry(url, 1, std::chrono::seconds(5));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message().starts_with("query rekor: ")) << result.error().message();
 }

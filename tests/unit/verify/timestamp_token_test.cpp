@@ -9,14 +9,14 @@
 namespace tessaline::verify {
 namespace {
 
-std::vector<Certificate> anchors() { return parse_pem_certificates(shared_pki().tsa_root().pem()); }
+std::vector<Certificate> anchors() { return ParsePEMCertificates(shared_pki().tsa_root().pem()); }
 
 TEST(TimestampTokenTest, TokenOverTheDigestVerifies) {
   const std::string digest = util::Sha256Raw("canonical payload");
   const int64_t before = testing::unix_now();
   for (bool full_response : {false, true}) {
     const std::string token = shared_pki().TimestampToken(digest, "sha256", full_response);
-    auto generated = verify_timestamp_token(token, anchors(), digest);
+    auto generated = VerifyTimestampToken(token, anchors(), digest);
     ASSERT_TRUE(generated) << generated.error().message();
     EXPECT_GE(generated->seconds, before - 2);
     EXPECT_LE(generated->seconds, testing::unix_now() + 2);
@@ -28,11 +28,11 @@ TEST(TimestampTokenTest, ImprintOfTheDigestItselfIsAccepted) {
   const std::string digest = hashForAlgorithm("ecdsa-p384-sha384", "canonical payload");
   ASSERT_EQ(digest.size(), 48u);
   const std::string token = shared_pki().TimestampToken(util::Sha256Raw(digest));
-  EXPECT_TRUE(verify_timestamp_token(token, anchors(), digest));
+  EXPECT_TRUE(VerifyTimestampToken(token, anchors(), digest));
   // And the same for a 32-byte digest.
   const std::string d32 = util::Sha256Raw("payload");
   EXPECT_TRUE(
-      verify_timestamp_token(shared_pki().TimestampToken(util::Sha256Raw(d32)), anchors(), d32));
+      VerifyTimestampToken(shared_pki().TimestampToken(util::Sha256Raw(d32)), anchors(), d32));
 }
 
 TEST(TimestampTokenTest, Refusals) {
@@ -40,33 +40,32 @@ TEST(TimestampTokenTest, Refusals) {
   const std::string digest = util::Sha256Raw("canonical payload");
   const std::string token = pki.TimestampToken(digest);
 
-  auto other_artifact = verify_timestamp_token(token, anchors(), util::Sha256Raw("other"));
+  auto other_artifact = VerifyTimestampToken(token, anchors(), util::Sha256Raw("other"));
   ASSERT_FALSE(other_artifact);
   EXPECT_EQ(other_artifact.error().message(),
             "TSA message imprint does not match manifest digest (timestamp is for a different "
             "artifact)");
 
   const std::string d384 = hashForAlgorithm("ecdsa-p384-sha384", "canonical payload");
-  auto sha384 = verify_timestamp_token(pki.TimestampToken(d384, "sha384"), anchors(), d384);
+  auto sha384 = VerifyTimestampToken(pki.TimestampToken(d384, "sha384"), anchors(), d384);
   ASSERT_FALSE(sha384);
   EXPECT_EQ(sha384.error().message(),
             "unsupported TSA message-imprint hash \"SHA-384\" (only SHA-256 supported)");
 
   // Anchors of another authority.
-  auto foreign =
-      verify_timestamp_token(token, parse_pem_certificates(pki.fulcio_root().pem()), digest);
+  auto foreign = VerifyTimestampToken(token, ParsePEMCertificates(pki.fulcio_root().pem()), digest);
   ASSERT_FALSE(foreign);
   EXPECT_TRUE(
       foreign.error().message().starts_with("TSA token signature/chain verification failed: "))
       << foreign.error().message();
-  EXPECT_FALSE(verify_timestamp_token(token, {}, digest));
+  EXPECT_FALSE(VerifyTimestampToken(token, {}, digest));
 
   // A changed byte inside the signed content breaks the signature.
   const size_t at = token.find(digest);
   ASSERT_NE(at, std::string::npos);
   std::string tampered = token;
   tampered[at] = static_cast<char>(tampered[at] ^ 1);
-  auto broken = verify_timestamp_token(tampered, anchors(), digest);
+  auto broken = VerifyTimestampToken(tampered, anchors(), digest);
   ASSERT_FALSE(broken);
   EXPECT_TRUE(
       broken.error().message().starts_with("TSA token signature/chain verification failed: "))
@@ -78,7 +77,7 @@ TEST(TimestampTokenTest, MalformedTokens) {
   const std::string token = shared_pki().TimestampToken(digest);
   for (const std::string& bad : {std::string(), std::string("garbage"), token.substr(0, 40),
                                  token.substr(0, token.size() - 1), token + "x"}) {
-    auto result = verify_timestamp_token(bad, anchors(), digest);
+    auto result = VerifyTimestampToken(bad, anchors(), digest);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message().starts_with("parse RFC3161 timestamp token: "))
         << result.error().message();
@@ -92,7 +91,7 @@ TEST(TimestampTokenTest, MalformedTokens) {
   const std::string not_a_token(reinterpret_cast<char*>(der), static_cast<size_t>(length));
   OPENSSL_free(der);
   PKCS7_free(p7);
-  auto result = verify_timestamp_token(not_a_token, anchors(), digest);
+  auto result = VerifyTimestampToken(not_a_token, anchors(), digest);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message().starts_with("parse TSA CMS structure: "))
       << result.error().message();

@@ -179,7 +179,7 @@ std::vector<std::string> run_corpus(const std::string& work, const std::string& 
   for (const HostileCase& c : k_corpus) {
     const std::string id = "case" + std::to_string(index++);
     const std::string root = vv + "/" + id;
-    const std::string rel = *relative_path(root, outside);
+    const std::string rel = *RelativePath(root, outside);
     auto fill = [&](std::string text) {
       text = replace_all(std::move(text), "@OUT@", outside);
       text = replace_all(std::move(text), "@REL@", rel);

@@ -90,7 +90,7 @@ TEST(OverlayMount, RequiresItsLayers) {
             "overlay mount requires both upper and work dirs");
   EXPECT_EQ(mountOverlayAt("/m", {"/l"}, "/u", "").error().message(),
             "overlay mount requires both upper and work dirs");
-  EXPECT_EQ(overlay_mount_options({"/a", "/b:c"}, "/u,1", "/w\\2"),
+  EXPECT_EQ(OverlayMountOptions({"/a", "/b:c"}, "/u,1", "/w\\2"),
             "lowerdir=/a:/b\\:c,upperdir=/u\\,1,workdir=/w\\\\2");
 }
 

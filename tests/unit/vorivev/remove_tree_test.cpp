@@ -51,7 +51,7 @@ TEST_F(RemoveTreeTest, RemovesEverythingAndFollowsNothing) {
     return std::to_string(lstat_of(outside + "/file").st_nlink - 1);
   }();
 
-  ASSERT_TRUE(remove_tree_at(dir.get(), "tree", tmp / "tree"));
+  ASSERT_TRUE(RemoveTreeAt(dir.get(), "tree", tmp / "tree"));
   EXPECT_FALSE(exists(tmp / "tree"));
   EXPECT_EQ(std::to_string(lstat_of(outside + "/file").st_nlink), before_nlink_restored);
   EXPECT_EQ(tessaline::testing::read_file(outside + "/file"), "keep");
@@ -61,11 +61,11 @@ TEST_F(RemoveTreeTest, RemovesEverythingAndFollowsNothing) {
 TEST_F(RemoveTreeTest, ALinkAtTheTopIsRemovedItself) {
   const std::string before = tree_fingerprint(outside);
   ASSERT_EQ(::symlink(outside.c_str(), (tmp / "link").c_str()), 0);
-  ASSERT_TRUE(remove_tree_at(dir.get(), "link", tmp / "link"));
+  ASSERT_TRUE(RemoveTreeAt(dir.get(), "link", tmp / "link"));
   EXPECT_FALSE(exists(tmp / "link"));
   EXPECT_EQ(tree_fingerprint(outside), before);
   // Already gone is fine.
-  EXPECT_TRUE(remove_tree_at(dir.get(), "link", tmp / "link"));
+  EXPECT_TRUE(RemoveTreeAt(dir.get(), "link", tmp / "link"));
 }
 
 TEST_F(RemoveTreeTest, DeepTreesNeedFewDescriptors) {
@@ -90,7 +90,7 @@ TEST_F(RemoveTreeTest, DeepTreesNeedFewDescriptors) {
   rlimit low = old;
   low.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  auto removed = remove_tree_at(dir.get(), "deep", tmp / "deep");
+  auto removed = RemoveTreeAt(dir.get(), "deep", tmp / "deep");
   ::setrlimit(RLIMIT_NOFILE, &old);
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_FALSE(exists(tmp / "deep"));
@@ -112,7 +112,7 @@ TEST_F(RemoveTreeTest, MountsInsideAreLeftAndReported) {
         ::mount("t", (tmp / "tree/tmpfs").c_str(), "tmpfs", 0, nullptr) == 0 &&
         ::mount(outside.c_str(), (tmp / "tree/bind").c_str(), nullptr, MS_BIND, nullptr) == 0) {
       (void)util::WriteFileExact(tmp / "tree/tmpfs/inside", "in the mount", 0644);
-      auto removed = remove_tree_at(dir.get(), "tree", tmp / "tree");
+      auto removed = RemoveTreeAt(dir.get(), "tree", tmp / "tree");
       code = 0;
       const std::string message = removed ? "" : removed.error().message();
       if (message.find(": device or resource busy") == std::string::npos) code |= 1;

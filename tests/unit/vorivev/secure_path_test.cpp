@@ -8,14 +8,14 @@ namespace tessaline::vorivev {
 namespace {
 
 TEST(LexicalPath, JoinAndDir) {
-  EXPECT_EQ(join_path("/vv", "id"), "/vv/id");
-  EXPECT_EQ(join_path("/vv", "/etc/x"), "/vv/etc/x");  // a leading slash makes no difference
-  EXPECT_EQ(join_path("/vv/id", "/../x"), "/vv/x");
-  EXPECT_EQ(join_path("", ""), "");
-  EXPECT_EQ(join_path("", "a/"), "a");
-  EXPECT_EQ(dir_path("a"), ".");
-  EXPECT_EQ(dir_path("/a"), "/");
-  EXPECT_EQ(dir_path("/a/b/c"), "/a/b");
+  EXPECT_EQ(JoinPath("/vv", "id"), "/vv/id");
+  EXPECT_EQ(JoinPath("/vv", "/etc/x"), "/vv/etc/x");  // a leading slash makes no difference
+  EXPECT_EQ(JoinPath("/vv/id", "/../x"), "/vv/x");
+  EXPECT_EQ(JoinPath("", ""), "");
+  EXPECT_EQ(JoinPath("", "a/"), "a");
+  EXPECT_EQ(DirPath("a"), ".");
+  EXPECT_EQ(DirPath("/a"), "/");
+  EXPECT_EQ(DirPath("/a/b/c"), "/a/b");
 }
 
 TEST(LexicalPath, RelativePath) {
@@ -29,21 +29,21 @@ TEST(LexicalPath, RelativePath) {
       {".", "a/b", "a/b"},       {"a", "a/../..", "../.."},  {"../vv", "../../x", "../../x"},
   };
   for (const auto& c : cases) {
-    auto got = relative_path(c.base, c.target);
+    auto got = RelativePath(c.base, c.target);
     ASSERT_TRUE(got) << c.base << " " << c.target << ": " << got.error().message();
     EXPECT_EQ(*got, c.want) << c.base << " " << c.target;
   }
-  auto mixed = relative_path("a", "/a");
+  auto mixed = RelativePath("a", "/a");
   ASSERT_FALSE(mixed);
   EXPECT_EQ(mixed.error().message(), "Rel: can't make /a relative to a");
-  auto above = relative_path("../a", "b");
+  auto above = RelativePath("../a", "b");
   ASSERT_FALSE(above);
   EXPECT_EQ(above.error().message(), "Rel: can't make b relative to ../a");
 
-  EXPECT_TRUE(climbs_out(".."));
-  EXPECT_TRUE(climbs_out("../x"));
-  EXPECT_FALSE(climbs_out("..x"));
-  EXPECT_FALSE(climbs_out("x/.."));
+  EXPECT_TRUE(ClimbsOut(".."));
+  EXPECT_TRUE(ClimbsOut("../x"));
+  EXPECT_FALSE(ClimbsOut("..x"));
+  EXPECT_FALSE(ClimbsOut("x/.."));
 }
 
 TEST(SecurePath, KeepsPathsBelowTheBase) {

@@ -65,7 +65,7 @@ TEST(TreeCopy, KeepsWhatAnOverlayUpperLayerHolds) {
   make_upper_layer(src);
 
   // The FIFO is never opened: reading it would wait here for a writer that never comes.
-  auto copied = copy_tree(src, dst);
+  auto copied = CopyTree(src, dst);
   ASSERT_TRUE(copied) << copied.error().message();
   EXPECT_EQ(describe_tree(dst), describe_tree(src));
   // describe_tree covers every entry below the roots; the roots themselves too:
@@ -92,13 +92,13 @@ TEST(TreeCopy, IntoAnExistingEmptyDirectoryAndNeverOverAnything) {
   write_text(src + "/a/b.txt", "b");
   const std::string dst = dir / "dst";
   ASSERT_EQ(::mkdir(dst.c_str(), 0700), 0);
-  auto copied = copy_tree(src, dst);
+  auto copied = CopyTree(src, dst);
   ASSERT_TRUE(copied) << copied.error().message();
   EXPECT_EQ(read_text(dst + "/a/b.txt"), "b");
 
   // Below the destination everything must be new: a second copy over the first fails rather
   // than mixing two trees.
-  auto again = copy_tree(src, dst);
+  auto again = CopyTree(src, dst);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "mkdir " + dst + "/a: file exists");
 }
@@ -106,11 +106,11 @@ TEST(TreeCopy, IntoAnExistingEmptyDirectoryAndNeverOverAnything) {
 TEST(TreeCopy, RefusesToCopyIntoItself) {
   TempDir dir;
   write_text(dir / "src/file", "x");
-  auto inside = copy_tree(dir / "src", dir / "src/sub/dst");
+  auto inside = CopyTree(dir / "src", dir / "src/sub/dst");
   ASSERT_FALSE(inside);
   EXPECT_EQ(inside.error().message(), "copy " + (dir / "src") + ": the destination " +
                                           (dir / "src/sub/dst") + " lies inside the source");
-  auto same = copy_tree(dir / "src", dir / "src");
+  auto same = CopyTree(dir / "src", dir / "src");
   ASSERT_FALSE(same);
   EXPECT_EQ(same.error().message(),
             "copy " + (dir / "src") + ": the destination " + (dir / "src") + " is the source");
@@ -118,7 +118,7 @@ TEST(TreeCopy, RefusesToCopyIntoItself) {
 
 TEST(TreeCopy, MissingSourceFails) {
   TempDir dir;
-  auto copied = copy_tree(dir / "absent", dir / "dst");
+  auto copied = CopyTree(dir / "absent", dir / "dst");
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().message(), "open " + (dir / "absent") + ": no such file or directory");
 }
@@ -146,7 +146,7 @@ TEST(TreeCopy, DepthCostsNoDescriptors) {
   struct rlimit low = saved;
   low.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  auto copied = copy_tree(src, dir / "dst");
+  auto copied = CopyTree(src, dir / "dst");
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_TRUE(copied) << copied.error().message().substr(0, 300);
 

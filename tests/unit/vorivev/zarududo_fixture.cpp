@@ -68,7 +68,7 @@ void mount_tmpfs(const std::string& path, const std::string& options) {
 int mount_count(const std::string& path) {
   auto table = util::ReadFile("/proc/self/mounts");
   if (!table) return -1;
-  const auto points = mount_points(*table);
+  const auto points = MountPoints(*table);
   return static_cast<int>(std::count(points.begin(), points.end(), path));
 }
 
