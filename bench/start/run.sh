@@ -76,18 +76,20 @@ id=$(sed -n 's/.*"id" *: *"\([^"]*\)".*/\1/p' "$manifest" | head -n 1)
 
 # The node's state directory lives on the disk-backed DATA directory and is bound into the test host
 # as /var/lib/tess, so that the VoriVev and cp -al both work on a real disk file system (the host's
-# own root is an overlay on tmpfs) and the CAS is made once: hard links to the packer's blobs.
+# own root is an overlay on tmpfs) and the CAS is made once, as pull leaves it: copies of the
+# packer's blobs with mode 0444.
 node="$data/node"
 if [ "$(cat "$node/.manifest" 2>/dev/null)" != "$(sha256sum <"$manifest")" ]; then
   rm -rf "$node"
   mkdir -p "$node/manifests"
   python3 - "$www/sha256" "$node/blobs" <<'PY'
-import os, sys
+import os, shutil, sys
 source, cas = sys.argv[1], sys.argv[2]
 for blob in os.listdir(source):
     d = os.path.join(cas, blob[:2], blob[2:4])
     os.makedirs(d, exist_ok=True)
-    os.link(os.path.join(source, blob), os.path.join(d, blob))
+    shutil.copyfile(os.path.join(source, blob), os.path.join(d, blob))
+    os.chmod(os.path.join(d, blob), 0o444)
 PY
   cp "$manifest" "$node/manifests/$id.json"
   sha256sum <"$manifest" >"$node/.manifest"
