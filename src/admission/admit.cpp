@@ -124,11 +124,16 @@ util::Result<void> run_preflight(const Node& node, const Request& request, const
 util::Result<void> build(const Node& node, const shared::TessalineManifest& manifest,
                          const Request& request, const Messages& messages, std::ostream& out) {
   out << "Creating VoriVev...\n";
-  if (auto created = node.vorivev.Create(request.id, manifest); !created) {
+  const std::string path = node.vorivev.VoriVevPath(request.id);
+  // The unit's question about the root's file system (the ID-mapped mount probe runs a throw-away
+  // container) is answered while the root is filled.
+  auto prepare = [&](const std::string&) {
+    node.generator.PrepareOwnershipDecision(manifest, path);
+  };
+  if (auto created = node.vorivev.Create(request.id, manifest, prepare); !created) {
     return util::Fail(
         util::Wrap(created.error(), "failed to create vorivev").with_identity(ErrVoriVev));
   }
-  const std::string path = node.vorivev.VoriVevPath(request.id);
   if (messages.vorivev_created_line) {
     fmt::print(out, "VoriVev created: {}\n", util::QuoteIfNeeded(path));
   }

@@ -43,10 +43,15 @@ Result<std::string> BlobFetcher::GetPath(std::string_view hash) const {
 }
 
 Result<bool> BlobFetcher::Exists(std::string_view hash) const {
+  TRY_ASSIGN(std::optional<mode_t> mode, Mode(hash));
+  return mode.has_value();
+}
+
+Result<std::optional<mode_t>> BlobFetcher::Mode(std::string_view hash) const {
   TRY_ASSIGN(std::string path, GetPath(hash));
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT) return false;
+  if (::stat(path.c_str(), &st) == 0) return std::optional<mode_t>(st.st_mode & 0777);
+  if (errno == ENOENT) return std::optional<mode_t>();
   return Fail(SysError("stat", path, errno));
 }
 

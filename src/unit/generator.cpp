@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "idmap/decide.hpp"
 #include "manifest/control_chars.hpp"
@@ -82,7 +83,7 @@ util::Result<void> Generator::GenerateDesktop(const shared::TessalineManifest& m
 
   std::string ownership;
   if (NeedsOwnershipDecision(manifest)) {
-    auto decided = m_settings.decideOwnership(vorivevPath);
+    auto decided = decide_ownership(vorivevPath);
     if (!decided) {
       return util::Fail(util::Wrap(decided.error(), "failed to decide root filesystem ownership"));
     }
@@ -115,6 +116,28 @@ util::Result<void> Generator::GenerateDesktop(const shared::TessalineManifest& m
     TRY_WRAP(m_settings.makeDataDir(dir), "failed to create persistent data directory");
   }
   return {};
+}
+
+void Generator::PrepareOwnershipDecision(const shared::TessalineManifest& manifest,
+                                         const std::string& vorivevPath) {
+  if (!NeedsOwnershipDecision(manifest)) return;
+  try {
+    m_pending = PendingDecision{
+        vorivevPath,
+        std::async(std::launch::async, m_settings.decideOwnership, vorivevPath).share()};
+  } catch (const std::system_error&) {
+    // No thread to be had: GenerateDesktop asks itself.
+    m_pending.reset();
+  }
+}
+
+util::Result<std::string> Generator::decide_ownership(const std::string& vorivevPath) {
+  if (m_pending && m_pending->rootfs == vorivevPath) {
+    util::Result<std::string> answer = m_pending->answer.get();
+    m_pending.reset();
+    return answer;
+  }
+  return m_settings.decideOwnership(vorivevPath);
 }
 
 util::Result<void> Generator::Remove(const std::string& manifestID) const {

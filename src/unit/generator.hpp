@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 
 #include "shared/manifest.hpp"
@@ -60,6 +62,14 @@ class Generator {
     return GenerateDesktop(manifest, vorivevPath, nullptr);
   }
 
+  // Asks the question about the root filesystem at `vorivevPath` that GenerateDesktop asks for
+  // `manifest` (the ID-mapped mount answer, which may start a throw-away container) on a thread
+  // of its own, so that it is answered while the caller fills the root; the next GenerateDesktop
+  // for that path takes this answer instead of asking again. Call it once the root directory
+  // exists. Nothing is asked when the manifest needs no answer.
+  void PrepareOwnershipDecision(const shared::TessalineManifest& manifest,
+                                const std::string& vorivevPath);
+
   // <unitDir>/tessaline-<sanitized ID>.service
   std::string GetPath(const std::string& manifestID) const;
   // <nspawnDir>/tessaline-<sanitized ID>.nspawn
@@ -71,7 +81,15 @@ class Generator {
   const GeneratorSettings& settings() const { return m_settings; }
 
  private:
+  // The answer for `vorivevPath`: the prepared one when there is one for that path, else asked now.
+  util::Result<std::string> decide_ownership(const std::string& vorivevPath);
+
   GeneratorSettings m_settings;
+  struct PendingDecision {
+    std::string rootfs;
+    std::shared_future<util::Result<std::string>> answer;
+  };
+  std::optional<PendingDecision> m_pending;
 };
 
 // A generator with the node's defaults and the given unit directory.

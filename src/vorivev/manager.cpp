@@ -29,7 +29,8 @@ using util::Wrap;
 constexpr mode_t k_dir_mode = 0755;
 constexpr mode_t k_permission_bits = 0777;
 
-using Entry = std::pair<const std::string, shared::FileEntry>;
+// An entry of the manifest's file table, by its place in the table.
+using Entry = size_t;
 
 // Where the VoriVev of an ID lives, relative to the VoriVev directory; fails when the ID names
 // the directory itself or a place outside it.
@@ -57,24 +58,30 @@ Result<Placement> place(const ContainedRoot& root, std::string full) {
   return Placement{std::move(full), std::move(parent), std::move(name)};
 }
 
-bool is_hard_link(const shared::FileEntry& entry) {
+shared::FileTable::Item item_at(const shared::FileTable& files, Entry i) {
+  return *(files.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+template <class FileEntryLike>
+bool is_hard_link(const FileEntryLike& entry) {
   return entry.Hash.empty() && !entry.Target.empty();
 }
 
 // Hard links ordered so that one naming another hard-link entry comes after it: a chain in any
 // sorted order then becomes real hard links. A depth-first walk with an explicit stack, since a
 // manifest decides how long a chain is; a cycle simply stops the walk.
-std::vector<const Entry*> order_hard_links(const std::string& root,
-                                           const std::vector<const Entry*>& links) {
+std::vector<Entry> order_hard_links(const std::string& root, const shared::FileTable& files,
+                                    const std::vector<Entry>& links) {
   std::map<std::string, size_t> by_path;
   std::vector<std::string> target_of(links.size());
   for (size_t i = 0; i < links.size(); ++i) {
-    if (auto full = securePath(root, links[i]->first)) by_path.emplace(std::move(*full), i);
-    if (auto target = securePath(root, links[i]->second.Target)) target_of[i] = std::move(*target);
+    const shared::FileTable::Item link = item_at(files, links[i]);
+    if (auto full = securePath(root, link.first)) by_path.emplace(std::move(*full), i);
+    if (auto target = securePath(root, link.second.Target)) target_of[i] = std::move(*target);
   }
   enum class State : unsigned char { unseen, open, done };
   std::vector<State> state(links.size(), State::unseen);
-  std::vector<const Entry*> ordered;
+  std::vector<Entry> ordered;
   ordered.reserve(links.size());
   std::vector<size_t> stack;
   for (size_t start = 0; start < links.size(); ++start) {
@@ -144,9 +151,15 @@ std::string Manager::VoriVevPath(std::string_view manifestID) const {
   return JoinPath(m_vorivevDir, manifestID);
 }
 
+Result<void> Manager::Create(std::string_view manifestID, const shared::TessalineManifest& manifest,
+                             const RootMade& root_made) {
+  return create_from(manifestID, manifest.Files, root_made);
+}
+
 Result<void> Manager::Create(std::string_view manifestID,
-                             const shared::TessalineManifest& manifest) {
-  return Create(manifestID, manifest.Files.to_map());
+                             const std::map<std::string, shared::FileEntry>& files,
+                             const RootMade& root_made) {
+  return create_from(manifestID, shared::FileTable(files), root_made);
 }
 
 Result<ContainedRoot> Manager::make_root(std::string_view manifestID, const std::string& rel) {
@@ -181,35 +194,38 @@ Result<ContainedRoot> Manager::make_root(std::string_view manifestID, const std:
   return ContainedRoot(std::move(*made), display);
 }
 
-Result<void> Manager::Create(std::string_view manifestID,
-                             const std::map<std::string, shared::FileEntry>& files) {
+Result<void> Manager::create_from(std::string_view manifestID, const shared::FileTable& files,
+                                  const RootMade& root_made) {
   TRY_ASSIGN(const std::string rel, vorivev_relative(m_vorivevDir, manifestID));
   TRY_ASSIGN(ContainedRoot root, make_root(manifestID, rel));
+  if (root_made) root_made(root.host_path());
 
   // Files come sorted by path, so each group below is too: parents before their children, and
   // neighbours sharing a directory. Hard links within the image come after every file with
-  // content, so that their targets exist whatever the names.
-  std::vector<const Entry*> directories, regular, hard_links, symlinks, devices;
-  for (const Entry& entry : files) {
-    const std::string& type = entry.second.Type;
+  // content, so that their targets exist whatever the names. The groups name entries by their
+  // place in the table, which is read where it is, without a copy of the whole list.
+  std::vector<Entry> directories, regular, hard_links, symlinks, devices;
+  for (Entry i = 0; i < files.size(); ++i) {
+    const shared::FileEntryRef entry = item_at(files, i).second;
+    const std::string_view type = entry.Type;
     if (type == "directory") {
-      directories.push_back(&entry);
+      directories.push_back(i);
     } else if (type == "symlink") {
-      symlinks.push_back(&entry);
+      symlinks.push_back(i);
     } else if (type == "device") {
-      devices.push_back(&entry);
-    } else if (is_hard_link(entry.second)) {
-      hard_links.push_back(&entry);
+      devices.push_back(i);
+    } else if (is_hard_link(entry)) {
+      hard_links.push_back(i);
     } else {
-      regular.push_back(&entry);
+      regular.push_back(i);
     }
   }
-  hard_links = order_hard_links(root.host_path(), hard_links);
+  hard_links = order_hard_links(root.host_path(), files, hard_links);
 
   using Step =
       Result<void> (Manager::*)(ContainedRoot&, const std::string&, const shared::FileEntry&);
   const struct {
-    const std::vector<const Entry*>& entries;
+    const std::vector<Entry>& entries;
     Step step;
     std::string_view what;
   } groups[] = {
@@ -219,15 +235,20 @@ Result<void> Manager::Create(std::string_view manifestID,
       {symlinks, &Manager::createSymlinkV2, "symlink"},
       {devices, &Manager::createDeviceV2, "device"},
   };
+  // One entry at a time is copied out of the table, into room kept from the one before.
+  std::string path;
+  shared::FileEntry entry;
   for (const auto& group : groups) {
-    for (const Entry* entry : group.entries) {
-      auto done = (this->*group.step)(root, entry->first, entry->second);
+    for (const Entry i : group.entries) {
+      const shared::FileTable::Item item = item_at(files, i);
+      path.assign(item.first);
+      entry = item.second.entry();
+      auto done = (this->*group.step)(root, path, entry);
       if (!done) {
         // Taking the half-made tree away again is best effort: the step's error is the one to
         // report.
         (void)Destroy(manifestID);
-        return Fail(
-            Wrap(done.error(), fmt::format("failed to create {} {}", group.what, entry->first)));
+        return Fail(Wrap(done.error(), fmt::format("failed to create {} {}", group.what, path)));
       }
     }
   }
@@ -290,12 +311,14 @@ Result<void> Manager::createFileV2(ContainedRoot& root, const std::string& path,
 
   auto blob = m_blobFetcher->GetPath(entry.Hash);
   if (!blob) return Fail(Wrap(blob.error(), "failed to get CAS path"));
-  auto exists = m_blobFetcher->Exists(entry.Hash);
-  if (!exists) return Fail(Wrap(exists.error(), "failed to check blob existence"));
-  if (!*exists) return util::Failf("blob not found in CAS: {}", entry.Hash);
+  // Whether the blob is there and its permission bits come from one look-up: two would walk the
+  // CAS path twice for every file of the image.
+  auto blob_mode = m_blobFetcher->Mode(entry.Hash);
+  if (!blob_mode) return Fail(Wrap(blob_mode.error(), "failed to check blob existence"));
+  if (!*blob_mode) return util::Failf("blob not found in CAS: {}", entry.Hash);
 
   const mode_t want = entry.Mode & k_permission_bits;
-  const mode_t have = casBlobMode(*blob);
+  const mode_t have = **blob_mode;
   if (want != 0 && want != have) {
     auto copied = copyAndVerify(*blob, CopyDestination{dir, at.name, at.full}, entry.Hash, want);
     if (!copied) {
@@ -340,12 +363,6 @@ Result<void> Manager::createDeviceV2(ContainedRoot& root, const std::string& pat
     return Fail(Wrap(parent.error(), "failed to create parent directory"));
   }
   return {};
-}
-
-mode_t Manager::casBlobMode(const std::string& blobPath) {
-  struct stat st {};
-  if (::stat(blobPath.c_str(), &st) != 0) return 0;
-  return st.st_mode & k_permission_bits;
 }
 
 Result<void> Manager::Destroy(std::string_view manifestID) {

@@ -9,12 +9,14 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "fetch/blob_fetcher.hpp"
 #include "shared/file_entry.hpp"
+#include "shared/file_table.hpp"
 #include "shared/manifest.hpp"
 #include "util/error.hpp"
 #include "vorivev/contained_root.hpp"
@@ -23,7 +25,8 @@ namespace tessaline::vorivev {
 
 class Manager {
  public:
-  // `blobFetcher` must outlive the manager; only its GetPath and Exists are used.
+  // `blobFetcher` must outlive the manager; only its GetPath and Mode (Exists with the blob's
+  // permission bits) are used.
   Manager(std::string vorivevDir, const fetch::BlobFetcher& blobFetcher);
 
   // Builds the VoriVev of `manifestID`: directories, then files with content, then hard links
@@ -31,11 +34,15 @@ class Manager {
   // devices. A hard link that cannot be made (its target is a directory, or missing) becomes a
   // symbolic link whose text is the target's absolute path in the image. It fails with "vorivev
   // already exists: <ID>" when anything is at its path, and on any failure removes everything it
-  // built.
-  util::Result<void> Create(std::string_view manifestID, const shared::TessalineManifest& manifest);
+  // built. `root_made`, when given, is told the root's path as soon as the root directory exists
+  // (before any entry is made in it), so that work on the root's file system can start alongside.
+  using RootMade = std::function<void(const std::string& root)>;
+  util::Result<void> Create(std::string_view manifestID, const shared::TessalineManifest& manifest,
+                            const RootMade& root_made = {});
   // The same from the file list alone.
   util::Result<void> Create(std::string_view manifestID,
-                            const std::map<std::string, shared::FileEntry>& files);
+                            const std::map<std::string, shared::FileEntry>& files,
+                            const RootMade& root_made = {});
 
   // Removes the VoriVev of `manifestID` without following any link in it; the blobs stay.
   // "vorivev not found: <ID>" when there is none, or the ID names no place inside vorivevDir.
@@ -54,9 +61,9 @@ class Manager {
                                      const shared::FileEntry& entry);
   util::Result<void> createDeviceV2(ContainedRoot& root, const std::string& path,
                                     const shared::FileEntry& entry);
-  // The blob file's permission bits, 0 when it cannot be examined.
-  static mode_t casBlobMode(const std::string& blobPath);
 
+  util::Result<void> create_from(std::string_view manifestID, const shared::FileTable& files,
+                                 const RootMade& root_made);
   util::Result<ContainedRoot> make_root(std::string_view manifestID, const std::string& relative);
 
   std::string m_vorivevDir;
