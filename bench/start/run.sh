@@ -3,9 +3,13 @@
 # tests/support/test_host.sh): `tessaline create` + `tessaline start` of a signed image of 50,000
 # files, from the moment create is run to the payload's first line in the unit's journal, against
 # the limit of the design measured in the same run: `cp -al` of the same tree plus `systemd-run`
-# of the same systemd-nspawn command line, up to its first line. Prints every run, the medians,
-# the ratio (goal: at most 1.3x the limit) and where the time goes.
-#   BUILD=<build dir>  DATA=<data dir>  FILES=<count>  RUNS=<count>
+# of the same systemd-nspawn command line, up to its first line. Prints every run with the load
+# average, the medians, the ratio (goal: at most 1.3x the limit) and where the time goes. Every run
+# is the first start of its unit, so it includes the daemon-reload a new unit file needs; the ratio
+# without it (a container created again with an unchanged unit) is printed too.
+#   BUILD=<build dir>  DATA=<data dir on a disk>  FILES=<count>  RUNS=<count>
+# Needs root (it boots the test host), and leaves DATA (the image, its key, the node's CAS) for the
+# next run.
 set -Eeuo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$repo/build/start-release}
@@ -206,7 +210,7 @@ unit="tessaline-$id.service"
 instance="/var/lib/tess/instances/$id"
 limit_root="/var/lib/tess/limit-root"
 echo "load average before the runs: $(load)"
-declare -a totals limits
+declare -a totals limits reloaded
 for run in $(seq "$runs"); do
   in_host journalctl --rotate >/dev/null 2>&1 || true
   in_host journalctl --vacuum-time=1s >/dev/null 2>&1 || true
@@ -259,7 +263,12 @@ for run in $(seq "$runs"); do
   totals+=("$total")
   limits+=("$limit")
   reload="-"
-  [ -n "$t_reload" ] && reload=$(sec $((t_job - t_reload)))
+  reload_us=0
+  if [ -n "$t_reload" ]; then
+    reload_us=$((t_job - t_reload))
+    reload=$(sec "$reload_us")
+  fi
+  reloaded+=("$((total - reload_us))")
   printf 'run %d (load %s): create+start %s s = start-up and manifest %s + signature %s + VoriVev %s + unit %s + end of create %s + start to the job %s (daemon-reload %s) + nspawn to the first line %s; limit %s s = cp -al %s + systemd-run to the first line %s; ratio %s\n' \
     "$run" "$load_before" "$(sec "$total")" "$(sec $((t_sign - t0)))" "$(sec $((t_build - t_sign)))" "$(sec $((t_built - t_build)))" \
     "$(sec $((t_unit - t_built)))" "$(sec $((t_created - t_unit)))" "$(sec $((t_job - t_start)))" \
@@ -270,7 +279,9 @@ done
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 m_total=$(median "${totals[@]}")
 m_limit=$(median "${limits[@]}")
+m_reloaded=$(median "${reloaded[@]}")
 echo "load average after the runs: $(load); $files files; $runs runs"
 echo "median create+start to the first line: $(sec "$m_total") s;" \
   "median limit (cp -al + systemd-run): $(sec "$m_limit") s"
-echo "ratio: $(ratio "$m_total" "$m_limit")x the limit (goal: at most 1.3x)"
+echo "ratio: $(ratio "$m_total" "$m_limit")x the limit (goal: at most 1.3x);" \
+  "without the daemon-reload: $(sec "$m_reloaded") s, $(ratio "$m_reloaded" "$m_limit")x"

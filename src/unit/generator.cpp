@@ -120,6 +120,11 @@ util::Result<void> Generator::GenerateDesktop(const shared::TessalineManifest& m
 
 void Generator::PrepareOwnershipDecision(const shared::TessalineManifest& manifest,
                                          const std::string& vorivevPath) {
+  // The decision is never asked twice at once: one prepared earlier is waited for first.
+  if (m_pending) {
+    m_pending->answer.wait();
+    m_pending.reset();
+  }
   if (!NeedsOwnershipDecision(manifest)) return;
   try {
     m_pending = PendingDecision{
@@ -132,10 +137,11 @@ void Generator::PrepareOwnershipDecision(const shared::TessalineManifest& manife
 }
 
 util::Result<std::string> Generator::decide_ownership(const std::string& vorivevPath) {
-  if (m_pending && m_pending->rootfs == vorivevPath) {
+  if (m_pending) {
     util::Result<std::string> answer = m_pending->answer.get();
+    const bool same_root = m_pending->rootfs == vorivevPath;
     m_pending.reset();
-    return answer;
+    if (same_root) return answer;
   }
   return m_settings.decideOwnership(vorivevPath);
 }

@@ -66,7 +66,8 @@ class Generator {
   // `manifest` (the ID-mapped mount answer, which may start a throw-away container) on a thread
   // of its own, so that it is answered while the caller fills the root; the next GenerateDesktop
   // for that path takes this answer instead of asking again. Call it once the root directory
-  // exists. Nothing is asked when the manifest needs no answer.
+  // exists. Nothing is asked when the manifest needs no answer. The decision is never asked twice
+  // at once: a prepared answer not yet taken is waited for before anything else is asked.
   void PrepareOwnershipDecision(const shared::TessalineManifest& manifest,
                                 const std::string& vorivevPath);
 
@@ -81,7 +82,7 @@ class Generator {
   const GeneratorSettings& settings() const { return m_settings; }
 
  private:
-  // The answer for `vorivevPath`: the prepared one when there is one for that path, else asked now.
+  // The answer for `vorivevPath`: the prepared one when it is for that path, else asked now.
   util::Result<std::string> decide_ownership(const std::string& vorivevPath);
 
   GeneratorSettings m_settings;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "generator_fixture.hpp"
 #include "support/file_mode.hpp"
@@ -318,6 +319,46 @@ TEST(GeneratorTest, RemoveDeletesBothFilesAndToleratesMissingOnes) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(),
             "failed to remove unit file: manifest ID contains a NUL character");
+}
+
+// A prepared decision is asked once, on a thread of its own, and taken by the next generate for
+// the same root; another root is asked anew; a manifest that needs no answer asks nothing.
+TEST(GeneratorTest, PreparedOwnershipDecisionIsAskedOnceAlongside) {
+  TempDir dir;
+  FakeDecision decision;
+  std::vector<std::thread::id> threads;
+  GeneratorSettings settings = testing::settings_in(dir, decision);
+  const OwnershipDecision recording = decision.decision();
+  settings.decideOwnership = [&](const std::string& rootfs) {
+    threads.push_back(std::this_thread::get_id());
+    return recording(rootfs);
+  };
+  decision.answer = "chown";
+  Generator generator(settings);
+  const auto m = small_manifest("a");
+
+  generator.PrepareOwnershipDecision(m, "/v/a");
+  ASSERT_TRUE(generator.GenerateV2(m, "/v/a"));
+  EXPECT_EQ(decision.calls, std::vector<std::string>{"/v/a"});
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(threads[0], std::this_thread::get_id());
+  EXPECT_NE(read_file(generator.GetPath("a")).find("--private-users-ownership=chown"),
+            std::string::npos);
+  // Taken once: the next generate asks again.
+  ASSERT_TRUE(generator.GenerateV2(m, "/v/a"));
+  EXPECT_EQ(decision.calls, (std::vector<std::string>{"/v/a", "/v/a"}));
+
+  decision.calls.clear();
+  generator.PrepareOwnershipDecision(m, "/v/other");
+  ASSERT_TRUE(generator.GenerateV2(m, "/v/a"));
+  EXPECT_EQ(decision.calls, (std::vector<std::string>{"/v/other", "/v/a"}));
+
+  decision.calls.clear();
+  auto shared_uid = small_manifest("b");
+  shared_uid.Runtime.Env["SHARED_UID"] = "yes";
+  generator.PrepareOwnershipDecision(shared_uid, "/v/b");
+  ASSERT_TRUE(generator.GenerateV2(shared_uid, "/v/b"));
+  EXPECT_TRUE(decision.calls.empty());
 }
 
 // The default decision is the process-wide probe; its operator override answers without running

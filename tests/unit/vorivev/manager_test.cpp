@@ -170,6 +170,31 @@ TEST_F(ManagerTest, ExistingVoriVevIsLeftAlone) {
   EXPECT_EQ(tree_fingerprint(vv), before);
 }
 
+// The caller hears of the root once it exists and before anything is made in it (work on the
+// root's file system starts alongside); a root that cannot be made is never announced.
+TEST_F(ManagerTest, RootIsAnnouncedOnceBeforeItIsFilled) {
+  Files files{{"etc", dir_entry()}, {"etc/conf", file_entry(cas.add("c"), 0444)}};
+  std::vector<std::string> announced;
+  std::vector<bool> was_empty_dir;
+  auto made = manager.Create("ns/app", files, [&](const std::string& path) {
+    announced.push_back(path);
+    was_empty_dir.push_back(std::filesystem::is_directory(path) && std::filesystem::is_empty(path));
+  });
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(announced, std::vector<std::string>{root("ns/app")});
+  EXPECT_EQ(announced.front(), manager.VoriVevPath("ns/app"));
+  EXPECT_EQ(was_empty_dir, std::vector<bool>{true});
+  EXPECT_EQ(read_file(root("ns/app") + "/etc/conf"), "c");
+
+  announced.clear();
+  for (const char* id : {"ns/app", "..", "ns/app/../../.."}) {
+    EXPECT_FALSE(manager.Create(id, files, [&](const std::string& path) {
+      announced.push_back(path);
+    })) << id;
+  }
+  EXPECT_TRUE(announced.empty());
+}
+
 TEST_F(ManagerTest, FailuresNameThePathAndRemoveTheWholeVoriVev) {
   const std::string good = cas.add("good content");
   const std::string missing = "sha256:" + util::Sha256Hex("never stored");
