@@ -128,7 +128,7 @@ util::Result<void> build(const Node& node, const shared::TessalineManifest& mani
   // The unit's question about the root's file system (the ID-mapped mount probe runs a throw-away
   // container) is answered while the root is filled.
   auto prepare = [&](const std::string&) {
-    node.generator.PrepareOwnershipDecision(manifest, path);
+    node.generator.prepare_ownership_decision(manifest, path);
   };
   if (auto created = node.vorivev.Create(request.id, manifest, prepare); !created) {
     return util::Fail(

@@ -43,11 +43,11 @@ Result<std::string> BlobFetcher::GetPath(std::string_view hash) const {
 }
 
 Result<bool> BlobFetcher::Exists(std::string_view hash) const {
-  TRY_ASSIGN(std::optional<mode_t> mode, Mode(hash));
+  TRY_ASSIGN(std::optional<mode_t> mode, blob_mode(hash));
   return mode.has_value();
 }
 
-Result<std::optional<mode_t>> BlobFetcher::Mode(std::string_view hash) const {
+Result<std::optional<mode_t>> BlobFetcher::blob_mode(std::string_view hash) const {
   TRY_ASSIGN(std::string path, GetPath(hash));
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return std::optional<mode_t>(st.st_mode & 0777);

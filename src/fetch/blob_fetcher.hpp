@@ -62,7 +62,7 @@ class BlobFetcher {
   util::Result<bool> Exists(std::string_view hash) const;
   // The same examination giving the blob file's permission bits (mode & 0777), or none when it
   // is missing: for a caller that needs both, at the cost of one look-up.
-  util::Result<std::optional<mode_t>> Mode(std::string_view hash) const;
+  util::Result<std::optional<mode_t>> blob_mode(std::string_view hash) const;
   // Re-hashes the stored blob: "hash mismatch: expected sha256:<given>, got sha256:<computed>".
   util::Result<void> Verify(std::string_view hash) const;
   // Deletes the stored blob; a missing blob is not an error.

@@ -118,8 +118,8 @@ util::Result<void> Generator::GenerateDesktop(const shared::TessalineManifest& m
   return {};
 }
 
-void Generator::PrepareOwnershipDecision(const shared::TessalineManifest& manifest,
-                                         const std::string& vorivevPath) {
+void Generator::prepare_ownership_decision(const shared::TessalineManifest& manifest,
+                                           const std::string& vorivevPath) {
   // The decision is never asked twice at once: one prepared earlier is waited for first.
   if (m_pending) {
     m_pending->answer.wait();

@@ -68,8 +68,8 @@ class Generator {
   // for that path takes this answer instead of asking again. Call it once the root directory
   // exists. Nothing is asked when the manifest needs no answer. The decision is never asked twice
   // at once: a prepared answer not yet taken is waited for before anything else is asked.
-  void PrepareOwnershipDecision(const shared::TessalineManifest& manifest,
-                                const std::string& vorivevPath);
+  void prepare_ownership_decision(const shared::TessalineManifest& manifest,
+                                  const std::string& vorivevPath);
 
   // <unitDir>/tessaline-<sanitized ID>.service
   std::string GetPath(const std::string& manifestID) const;

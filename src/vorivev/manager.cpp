@@ -313,12 +313,12 @@ Result<void> Manager::createFileV2(ContainedRoot& root, const std::string& path,
   if (!blob) return Fail(Wrap(blob.error(), "failed to get CAS path"));
   // Whether the blob is there and its permission bits come from one look-up: two would walk the
   // CAS path twice for every file of the image.
-  auto blob_mode = m_blobFetcher->Mode(entry.Hash);
-  if (!blob_mode) return Fail(Wrap(blob_mode.error(), "failed to check blob existence"));
-  if (!*blob_mode) return util::Failf("blob not found in CAS: {}", entry.Hash);
+  auto stored = m_blobFetcher->blob_mode(entry.Hash);
+  if (!stored) return Fail(Wrap(stored.error(), "failed to check blob existence"));
+  if (!*stored) return util::Failf("blob not found in CAS: {}", entry.Hash);
 
   const mode_t want = entry.Mode & k_permission_bits;
-  const mode_t have = **blob_mode;
+  const mode_t have = **stored;
   if (want != 0 && want != have) {
     auto copied = copyAndVerify(*blob, CopyDestination{dir, at.name, at.full}, entry.Hash, want);
     if (!copied) {

@@ -25,7 +25,7 @@ namespace tessaline::vorivev {
 
 class Manager {
  public:
-  // `blobFetcher` must outlive the manager; only its GetPath and Mode (Exists with the blob's
+  // `blobFetcher` must outlive the manager; only its GetPath and blob_mode (Exists with the blob's
   // permission bits) are used.
   Manager(std::string vorivevDir, const fetch::BlobFetcher& blobFetcher);
 

@@ -66,7 +66,7 @@ TEST(BlobPathTest, RefusesShortAndNonHexDigests) {
     EXPECT_EQ(path.error().message(), c.message);
     // Every operation refuses the digest before touching anything.
     EXPECT_EQ(fetcher.Exists(c.hash).error().message(), c.message);
-    EXPECT_EQ(fetcher.Mode(c.hash).error().message(), c.message);
+    EXPECT_EQ(fetcher.blob_mode(c.hash).error().message(), c.message);
     EXPECT_EQ(fetcher.Verify(c.hash).error().message(), c.message);
     EXPECT_EQ(fetcher.Remove(c.hash).error().message(), c.message);
     EXPECT_EQ(fetcher.FetchBlob(c.hash, 0).error().message(), c.message);
@@ -87,8 +87,8 @@ TEST(BlobStoreTest, ExistsVerifyAndRemove) {
   EXPECT_TRUE(fetcher.Exists("sha256:" + hex).value());
   EXPECT_FALSE(fetcher.Exists(util::Sha256Hex("other")).value());
   // The permission bits come with the same look-up; a missing blob has none.
-  EXPECT_EQ(fetcher.Mode(hex).value(), std::optional<mode_t>(0444));
-  EXPECT_EQ(fetcher.Mode(util::Sha256Hex("other")).value(), std::nullopt);
+  EXPECT_EQ(fetcher.blob_mode(hex).value(), std::optional<mode_t>(0444));
+  EXPECT_EQ(fetcher.blob_mode(util::Sha256Hex("other")).value(), std::nullopt);
 
   // The bare form is compared with the prefix added.
   EXPECT_TRUE(fetcher.Verify(hex)) << fetcher.Verify(hex).error().message();

@@ -337,7 +337,7 @@ TEST(GeneratorTest, PreparedOwnershipDecisionIsAskedOnceAlongside) {
   Generator generator(settings);
   const auto m = small_manifest("a");
 
-  generator.PrepareOwnershipDecision(m, "/v/a");
+  generator.prepare_ownership_decision(m, "/v/a");
   ASSERT_TRUE(generator.GenerateV2(m, "/v/a"));
   EXPECT_EQ(decision.calls, std::vector<std::string>{"/v/a"});
   ASSERT_EQ(threads.size(), 1u);
@@ -349,14 +349,14 @@ TEST(GeneratorTest, PreparedOwnershipDecisionIsAskedOnceAlongside) {
   EXPECT_EQ(decision.calls, (std::vector<std::string>{"/v/a", "/v/a"}));
 
   decision.calls.clear();
-  generator.PrepareOwnershipDecision(m, "/v/other");
+  generator.prepare_ownership_decision(m, "/v/other");
   ASSERT_TRUE(generator.GenerateV2(m, "/v/a"));
   EXPECT_EQ(decision.calls, (std::vector<std::string>{"/v/other", "/v/a"}));
 
   decision.calls.clear();
   auto shared_uid = small_manifest("b");
   shared_uid.Runtime.Env["SHARED_UID"] = "yes";
-  generator.PrepareOwnershipDecision(shared_uid, "/v/b");
+  generator.prepare_ownership_decision(shared_uid, "/v/b");
   ASSERT_TRUE(generator.GenerateV2(shared_uid, "/v/b"));
   EXPECT_TRUE(decision.calls.empty());
 }
