@@ -61,7 +61,7 @@ Rate client_round(int frames, size_t bytes) {
   config.ServerURL = server.url();
   config.VMID = "bench";
   ode::Client client(config);
-  client.SetOnFrame([](const ode::FrameMessage&, std::string_view) {});
+  client.set_on_frame([](const ode::FrameMessage&, std::string_view) {});
   if (!client.Connect()) std::abort();
   const auto start = Clock::now();
   if (!client.Run()) std::abort();
@@ -133,7 +133,7 @@ std::vector<double> direct_latencies(int frames, size_t bytes) {
   config.VMID = "bench";
   ode::Client client(config);
   std::vector<double> latencies;
-  client.SetOnFrame([&](const ode::FrameMessage&, std::string_view data) {
+  client.set_on_frame([&](const ode::FrameMessage&, std::string_view data) {
     int64_t sent;
     std::memcpy(&sent, data.data(), sizeof sent);
     latencies.push_back((now_ns() - sent) / 1e3);
@@ -150,10 +150,10 @@ std::vector<double> relayed_latencies(int frames, size_t bytes) {
   config.VMID = "bench";
   ode::Client client(config);
   if (!client.Connect()) std::abort();
-  auto console = ode::BrowserConsole::Listen(0);
+  auto console = ode::BrowserConsole::listen(0);
   if (!console) std::abort();
   const uint16_t port = (*console)->port();
-  (*console)->Serve(client, ode::BrowserSession{.vm_id = "bench", .profile = "terminal"});
+  (*console)->serve(client, ode::BrowserSession{.vm_id = "bench", .profile = "terminal"});
   asio::io_context io;
   websocket::stream<beast::tcp_stream> page(io);
   beast::get_lowest_layer(page).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
@@ -177,7 +177,7 @@ std::vector<double> relayed_latencies(int frames, size_t bytes) {
     }
   });
   if (!client.Run()) std::abort();
-  (*console)->Shutdown();
+  (*console)->shutdown();
   reader.join();
   return latencies;
 }

@@ -116,8 +116,8 @@ void generate(const std::string& dir, int files) {
     links.Files.insert_or_assign(fmt::format("usr/bin/link{:04}", i), entry);
     mixed.Files.insert_or_assign(fmt::format("usr/bin/link{:04}", i), entry);
   }
-  check(util::WriteFileAtomic(dir + "/links.json", links.MarshalJSON(), 0644), "write manifest");
-  check(util::WriteFileAtomic(dir + "/mixed.json", mixed.MarshalJSON(), 0644), "write manifest");
+  check(util::WriteFileAtomic(dir + "/links.json", links.marshal_json(), 0644), "write manifest");
+  check(util::WriteFileAtomic(dir + "/mixed.json", mixed.marshal_json(), 0644), "write manifest");
   std::printf("generated %d files (%.1f MB of content) in %s\n", files, total / 1048576.0,
               dir.c_str());
 }

@@ -33,7 +33,7 @@ util::Result<void> enforce_signature(const Node& node, const shared::TessalineMa
   config.VerifierOptions.diagnostics = &diagnostics;
   const verify::SignatureEnforcer enforcer = verify::NewSignatureEnforcer(std::move(config));
   auto result =
-      enforcer.EnforceSignature(verify::EnforcementContext::Background(), manifest, &payload);
+      enforcer.EnforceSignature(verify::EnforcementContext::background(), manifest, &payload);
   if (!result) {
     return util::Fail(
         util::Wrap(result.error(), "signature enforcement error").with_identity(ErrSignatureCheck));
@@ -124,7 +124,7 @@ util::Result<void> run_preflight(const Node& node, const Request& request, const
 util::Result<void> build(const Node& node, const shared::TessalineManifest& manifest,
                          const Request& request, const Messages& messages, std::ostream& out) {
   out << "Creating VoriVev...\n";
-  const std::string path = node.vorivev.VoriVevPath(request.id);
+  const std::string path = node.vorivev.vorivev_path(request.id);
   // The unit's question about the root's file system (the ID-mapped mount probe runs a throw-away
   // container) is answered while the root is filled.
   auto prepare = [&](const std::string&) {

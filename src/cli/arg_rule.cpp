@@ -4,7 +4,7 @@
 
 namespace tessaline::cli {
 
-util::Result<void> ArgRule::Check(const std::vector<std::string>& args,
+util::Result<void> ArgRule::check(const std::vector<std::string>& args,
                                   std::string_view command_path) const {
   const int count = static_cast<int>(args.size());
   switch (m_kind) {

@@ -13,12 +13,12 @@ class ArgRule {
  public:
   enum class Kind { Any, None, Exactly, AtLeast, AtMost, Between };
 
-  static ArgRule Any() { return ArgRule(Kind::Any, 0, 0); }
-  static ArgRule None() { return ArgRule(Kind::None, 0, 0); }
-  static ArgRule Exactly(int n) { return ArgRule(Kind::Exactly, n, n); }
-  static ArgRule AtLeast(int n) { return ArgRule(Kind::AtLeast, n, 0); }
-  static ArgRule AtMost(int n) { return ArgRule(Kind::AtMost, 0, n); }
-  static ArgRule Between(int min, int max) { return ArgRule(Kind::Between, min, max); }
+  static ArgRule any() { return ArgRule(Kind::Any, 0, 0); }
+  static ArgRule none() { return ArgRule(Kind::None, 0, 0); }
+  static ArgRule exactly(int n) { return ArgRule(Kind::Exactly, n, n); }
+  static ArgRule at_least(int n) { return ArgRule(Kind::AtLeast, n, 0); }
+  static ArgRule at_most(int n) { return ArgRule(Kind::AtMost, 0, n); }
+  static ArgRule between(int min, int max) { return ArgRule(Kind::Between, min, max); }
 
   Kind kind() const { return m_kind; }
   int min() const { return m_min; }
@@ -26,7 +26,7 @@ class ArgRule {
 
   // Fails with the parser's wording: "accepts 1 arg(s), received 0", or for a command that takes
   // none, `unknown command "x" for "tessaline zarududo list"` (`command_path` names the command).
-  util::Result<void> Check(const std::vector<std::string>& args,
+  util::Result<void> check(const std::vector<std::string>& args,
                            std::string_view command_path) const;
 
  private:

@@ -53,13 +53,13 @@ util::Result<void> RunCasCleanup(const config::Config& config, bool dry_run, std
 Command CasCommand() {
   Command group{.use = "cas", .short_help = "Manage content-addressable storage"};
 
-  Command stats{.use = "stats", .short_help = "Show CAS statistics", .args = ArgRule::Any()};
+  Command stats{.use = "stats", .short_help = "Show CAS statistics", .args = ArgRule::any()};
   stats.handler = [](const Invocation& invocation) -> util::Result<void> {
     return RunCasStats(invocation.state->config, invocation.out);
   };
 
   auto dry_run = std::make_shared<bool>(false);
-  Command cleanup{.use = "cleanup", .short_help = "Remove orphaned blobs", .args = ArgRule::Any()};
+  Command cleanup{.use = "cleanup", .short_help = "Remove orphaned blobs", .args = ArgRule::any()};
   cleanup.flags = [dry_run](CLI::App& app) {
     app.add_flag("--dry-run", *dry_run, "Show what would be deleted without deleting");
   };

@@ -14,7 +14,7 @@ Command shell_command(const char* shell, const char* long_help,
   Command command{.use = shell,
                   .short_help = std::string("Generate the autocompletion script for ") + shell,
                   .long_help = long_help,
-                  .args = ArgRule::None()};
+                  .args = ArgRule::none()};
   command.handler = [script](const Invocation& invocation) -> util::Result<void> {
     if (invocation.tree == nullptr) return util::Failf("completion is not available");
     invocation.out << script(*invocation.tree);

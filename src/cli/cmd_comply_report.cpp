@@ -93,7 +93,7 @@ Command ComplyReportCommand() {
                       "Generate a compliance report over the ledger's images as text, HTML, JSON "
                       "or XCCDF. When the ledger cannot be reached the report holds demonstration "
                       "data, says so in its title and warns on standard error.",
-                  .args = ArgRule::Any()};
+                  .args = ArgRule::any()};
   command.flags = [options](CLI::App& app) {
     app.add_option("--format", options->format, "Output format: text, html, json or xccdf")
         ->capture_default_str();

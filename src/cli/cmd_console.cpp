@@ -75,7 +75,7 @@ util::Result<void> run_console(const Invocation& invocation, const ConsoleOption
   // sending the browser to whatever listens there.
   std::unique_ptr<ode::BrowserConsole> browser;
   if (options.browser) {
-    TRY_ASSIGN(browser, ode::BrowserConsole::Listen(static_cast<uint16_t>(options.local_port)));
+    TRY_ASSIGN(browser, ode::BrowserConsole::listen(static_cast<uint16_t>(options.local_port)));
   }
 
   ode::ClientConfig config = ode::DefaultClientConfig();
@@ -121,7 +121,7 @@ Command ConsoleCommand() {
                       "Profiles and their nominal targets: terminal (500 Kbps, 30 ms), office "
                       "(2 Mbps, 54 ms), creative (8 Mbps, 40 ms), video (25 Mbps, 20 ms), gaming "
                       "(30 Mbps, 16 ms).",
-                  .args = ArgRule::Exactly(1)};
+                  .args = ArgRule::exactly(1)};
   command.flags = [options](CLI::App& app) {
     app.add_option("-p,--profile", options->profile,
                    "ODE quality profile: terminal, office, creative, video, gaming")

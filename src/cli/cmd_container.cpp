@@ -24,7 +24,7 @@ using OneContainerHandler = util::Result<void> (*)(const std::string&, const Pro
 Command one_container(const char* use, const char* short_help, OneContainerHandler handler) {
   return Command{.use = use,
                  .short_help = short_help,
-                 .args = ArgRule::Exactly(1),
+                 .args = ArgRule::exactly(1),
                  .handler = [handler](const Invocation& invocation) -> util::Result<void> {
                    return handler(invocation.args[0], *invocation.state, io_of(invocation));
                  }};
@@ -34,7 +34,7 @@ Command create_command() {
   auto skip_preflight = std::make_shared<bool>(false);
   Command command{.use = "create <manifest-id>",
                   .short_help = "Create VoriVev and systemd unit",
-                  .args = ArgRule::Exactly(1)};
+                  .args = ArgRule::exactly(1)};
   command.flags = [skip_preflight](CLI::App& app) {
     app.add_flag("--skip-preflight", *skip_preflight, "Skip pre-flight attestation checks");
   };
@@ -48,7 +48,7 @@ Command create_command() {
 Command status_command() {
   return Command{.use = "status <manifest-id>",
                  .short_help = "Show container status",
-                 .args = ArgRule::Exactly(1),
+                 .args = ArgRule::exactly(1),
                  .handler = [](const Invocation& invocation) -> util::Result<void> {
                    ShowContainerStatus(invocation.args[0], *invocation.state, io_of(invocation));
                    return {};
@@ -64,7 +64,7 @@ Command logs_command() {
   auto options = std::make_shared<LogsOptions>();
   Command command{.use = "logs <manifest-id>",
                   .short_help = "View container logs",
-                  .args = ArgRule::Exactly(1)};
+                  .args = ArgRule::exactly(1)};
   command.flags = [options](CLI::App& app) {
     app.add_flag("-f,--follow", options->follow, "Follow log output");
     app.add_option("-n,--lines", options->lines, "Number of lines to show")->capture_default_str();
@@ -79,7 +79,7 @@ Command logs_command() {
 Command list_command() {
   // "json" prints the containers as a JSON array; anything else prints the table.
   auto output = std::make_shared<std::string>();
-  Command command{.use = "list", .short_help = "List all containers", .args = ArgRule::Any()};
+  Command command{.use = "list", .short_help = "List all containers", .args = ArgRule::any()};
   command.flags = [output](CLI::App& app) {
     app.add_option(
         "-o,--output", *output,
@@ -106,7 +106,7 @@ Command exec_command() {
           "  tessaline exec nginx-alpine -- ls -la /etc\n"
           "  tessaline exec --user www-data nginx-alpine -- id\n"
           "  tessaline exec myorg/myapp-v1.2.3 -- cat /etc/hostname",
-      .args = ArgRule::AtLeast(1),
+      .args = ArgRule::at_least(1),
       .interspersed = false};
   command.flags = [user](CLI::App& app) {
     app.add_option("--user", *user, "Run command as specified user inside the container");
@@ -116,7 +116,7 @@ Command exec_command() {
                ExecCommandWords(invocation.args, invocation.args_len_at_dash));
     TRY_ASSIGN(int status,
                runtime::ExecInContainer(invocation.args[0], words, *user, runtime::ExecOptions{}));
-    invocation.ExitWith(status);
+    invocation.exit_with(status);
     return {};
   };
   return command;
@@ -127,7 +127,7 @@ Command freezer_command(const char* use, const char* short_help, const char* lon
   return Command{.use = use,
                  .short_help = short_help,
                  .long_help = long_help,
-                 .args = ArgRule::Exactly(1),
+                 .args = ArgRule::exactly(1),
                  .handler = [freeze](const Invocation& invocation) -> util::Result<void> {
                    auto services = NewContainerServices(invocation.state->config, invocation.out);
                    runtime::FreezerOptions options;
@@ -142,7 +142,7 @@ Command freezer_command(const char* use, const char* short_help, const char* lon
 Command cleanup_command() {
   return Command{.use = "cleanup <instance>",
                  .short_help = "Clean up per-instance runtime state (ExecStopPost handler)",
-                 .args = ArgRule::Exactly(1),
+                 .args = ArgRule::exactly(1),
                  .handler = [](const Invocation& invocation) -> util::Result<void> {
                    runtime::CleanupInstance(invocation.args[0], runtime::k_default_run_dir,
                                             invocation.state->logger);

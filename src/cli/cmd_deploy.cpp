@@ -25,7 +25,7 @@ Command DeployCommand() {
           "  tessaline deploy nginx-alpine --name api --env-file ./api.env\n"
           "  tessaline deploy --manifest ./manifest.json --name api --env-file ./api.env "
           "--port 8080:80",
-      .args = ArgRule::AtMost(1)};
+      .args = ArgRule::at_most(1)};
   command.flags = [options](CLI::App& app) {
     app.add_option("--name", options->name,
                    "Workload name (overrides manifest ID for container naming)");

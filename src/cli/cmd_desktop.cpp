@@ -24,7 +24,7 @@ Command DesktopCommand() {
           "  tessaline desktop firefox-v1\n"
           "  tessaline desktop firefox-v1 --skip-preflight\n"
           "  tessaline desktop blender-v4 --no-gpu",
-      .args = ArgRule::Exactly(1)};
+      .args = ArgRule::exactly(1)};
   command.flags = [flags](CLI::App& app) {
     app.add_flag("--skip-preflight", flags->skip_preflight, "Skip pre-flight attestation checks");
     app.add_flag("--no-gpu", flags->no_gpu, "Disable GPU passthrough");

@@ -16,22 +16,22 @@ Command HelpCommand() {
   command.handler = [](const Invocation& invocation) -> util::Result<void> {
     if (invocation.tree == nullptr) return util::Failf("help is not available");
     const CommandTree& tree = *invocation.tree;
-    auto chain = tree.Find(invocation.args);
+    auto chain = tree.find(invocation.args);
     if (!chain) {
       // Name the first word that leads nowhere, and the command it was looked for under.
       std::vector<std::string> known;
       for (const std::string& word : invocation.args) {
         std::vector<std::string> attempt = known;
         attempt.push_back(word);
-        if (!tree.Find(attempt)) {
+        if (!tree.find(attempt)) {
           return util::Failf("unknown help topic {} for {}", util::Quote(word),
-                             util::Quote(CommandTree::CommandPath(*tree.Find(known))));
+                             util::Quote(CommandTree::command_path(*tree.find(known))));
         }
         known = std::move(attempt);
       }
       return util::Failf("unknown help topic {}", util::QuoteList(invocation.args));
     }
-    invocation.out << tree.HelpText(*chain);
+    invocation.out << tree.help_text(*chain);
     invocation.out.flush();
     return {};
   };

@@ -106,7 +106,7 @@ Command apply_command() {
   Command command{
       .use = "apply [-- ARGV...]",
       .short_help = "Install the Landlock ruleset for the current process, then exec ARGV",
-      .args = ArgRule::Any()};
+      .args = ArgRule::any()};
   command.flags = [options](CLI::App& app) {
     add_policy_flags(app, *options);
     app.add_option("--exec", options->exec,
@@ -125,7 +125,7 @@ Command verify_command() {
   auto options = std::make_shared<LandlockOptions>();
   Command command{.use = "verify",
                   .short_help = "Parse + validate policy JSON without calling kernel syscalls",
-                  .args = ArgRule::Any()};
+                  .args = ArgRule::any()};
   command.flags = [options](CLI::App& app) { add_policy_flags(app, *options); };
   command.handler = [options](const Invocation& invocation) {
     return run_verify(*options, invocation);
@@ -136,7 +136,7 @@ Command verify_command() {
 Command abi_command() {
   Command command{.use = "abi",
                   .short_help = "Print the running kernel's Landlock ABI version (0 = unsupported)",
-                  .args = ArgRule::Any()};
+                  .args = ArgRule::any()};
   command.handler = [](const Invocation& invocation) -> util::Result<void> {
     invocation.out << landlock::ABIVersion() << "\n";
     return {};

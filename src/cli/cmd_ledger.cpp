@@ -26,7 +26,7 @@ util::Result<void> run_query(const Invocation& invocation, const Query& query) {
   TRY_ASSIGN(const ledgerquery::Output output, query(*client));
   invocation.out << output.out << std::flush;
   invocation.err << output.err;
-  invocation.ExitWith(output.status);
+  invocation.exit_with(output.status);
   return {};
 }
 
@@ -55,15 +55,15 @@ Command attest_command(const std::shared_ptr<LedgerOutputOptions>& options) {
   group.children = {
       Command{.use = "show <image-digest>",
               .short_help = "Show attestation details for an image",
-              .args = ArgRule::Exactly(1),
+              .args = ArgRule::exactly(1),
               .handler = handler(ShowAttestation)},
       Command{.use = "verify <image-digest>",
               .short_help = "Verify attestation signatures",
-              .args = ArgRule::Exactly(1),
+              .args = ArgRule::exactly(1),
               .handler = handler(VerifyAttestation)},
       Command{.use = "list <image-digest>",
               .short_help = "List all attestations for an image",
-              .args = ArgRule::Exactly(1),
+              .args = ArgRule::exactly(1),
               .handler = handler(ListAttestations)},
   };
   return group;
@@ -72,7 +72,7 @@ Command attest_command(const std::shared_ptr<LedgerOutputOptions>& options) {
 Command audit_list_command(const std::shared_ptr<LedgerOutputOptions>& options) {
   auto list = std::make_shared<ledgerquery::AuditListOptions>();
   Command command{
-      .use = "list", .short_help = "List recent deployment events", .args = ArgRule::Any()};
+      .use = "list", .short_help = "List recent deployment events", .args = ArgRule::any()};
   command.flags = [list](CLI::App& app) {
     app.add_option("--since", list->since,
                    "Show events since (duration like 24h, 7d or RFC3339 timestamp)");
@@ -86,7 +86,7 @@ Command audit_list_command(const std::shared_ptr<LedgerOutputOptions>& options) 
     ledgerquery::AuditListOptions chosen = *list;
     chosen.json = options->json;
     return run_query(invocation, [&](ledger::Client& client) {
-      return ledgerquery::ListAuditEvents(client, chosen, util::Timestamp::Now());
+      return ledgerquery::ListAuditEvents(client, chosen, util::Timestamp::now());
     });
   };
   return command;
@@ -95,7 +95,7 @@ Command audit_list_command(const std::shared_ptr<LedgerOutputOptions>& options) 
 Command audit_search_command(const std::shared_ptr<LedgerOutputOptions>& options) {
   auto cve = std::make_shared<std::string>();
   Command command{
-      .use = "search", .short_help = "Search deployments by CVE", .args = ArgRule::Any()};
+      .use = "search", .short_help = "Search deployments by CVE", .args = ArgRule::any()};
   command.flags = [cve](CLI::App& app) {
     app.add_option("--cve", *cve, "CVE identifier to search for (e.g. CVE-2024-1234)");
   };
@@ -129,7 +129,7 @@ Command comply_command(const std::shared_ptr<LedgerOutputOptions>& options) {
   group.persistent_flags = json_flag(options);
   Command check{.use = "check <image-digest>",
                 .short_help = "Check compliance status for an image",
-                .args = ArgRule::Exactly(1)};
+                .args = ArgRule::exactly(1)};
   check.handler = [options](const Invocation& invocation) {
     return run_query(invocation, [&](ledger::Client& client) {
       return ledgerquery::CheckCompliance(client, invocation.args[0], options->json);
@@ -137,7 +137,7 @@ Command comply_command(const std::shared_ptr<LedgerOutputOptions>& options) {
   };
   Command status{.use = "status",
                  .short_help = "List deployed workloads with compliance summary",
-                 .args = ArgRule::Any()};
+                 .args = ArgRule::any()};
   status.handler = [options](const Invocation& invocation) {
     return run_query(invocation, [&](ledger::Client& client) {
       return ledgerquery::ListWorkloadCompliance(client, options->json);
@@ -164,7 +164,7 @@ Command provenance_command() {
                       "scans, signatures and deployments.\n\n"
                       "Use --graph for a box-and-arrow view and --json for "
                       "machine-readable data.",
-                  .args = ArgRule::Exactly(1)};
+                  .args = ArgRule::exactly(1)};
   command.flags = [flags](CLI::App& app) {
     app.add_flag("--graph", flags->graph, "Show ASCII DAG");
     app.add_flag("--json", flags->json, "Output in JSON format");

@@ -125,7 +125,7 @@ util::Result<void> append_generic(std::string& out, const nlohmann::json& value)
 util::Result<std::string> typed_canonical_form(const shared::TessalineManifest& manifest) {
   shared::TessalineManifest unsigned_copy = manifest;
   unsigned_copy.Signatures.clear();
-  return json::CanonicalizeJSON(unsigned_copy.MarshalJSON());
+  return json::CanonicalizeJSON(unsigned_copy.marshal_json());
 }
 
 // Replaces whatever is at `path` (a file, or a link that is removed rather than followed) with a
@@ -200,7 +200,7 @@ Command ManifestCommand(ManifestCommandPaths paths) {
   group.children = {
       Command{.use = "verify <manifest.json>",
               .short_help = "Verify a manifest signature against the trust policy (diagnostic)",
-              .args = ArgRule::Exactly(1),
+              .args = ArgRule::exactly(1),
               .silence_usage = true,
               .handler =
                   [paths = std::move(paths)](const Invocation& invocation) {

@@ -39,7 +39,7 @@ Command status_command(const std::shared_ptr<GlobalOptions>& globals) {
                   .long_help =
                       "Show the container bridges, the addresses given to containers, the "
                       "host's interfaces and the NAT rules.",
-                  .args = ArgRule::Any()};
+                  .args = ArgRule::any()};
   command.flags = [json](CLI::App& app) { app.add_flag("--json", *json, "Output in JSON format"); };
   command.handler = [globals, json](const Invocation& invocation) -> util::Result<void> {
     if (*json) {
@@ -63,7 +63,7 @@ Command setup_command(const std::shared_ptr<GlobalOptions>& globals) {
                       "subnet 10.89.N.0/24 with the gateway 10.89.N.1, so tessbr0 is "
                       "10.89.0.0/24 with gateway 10.89.0.1 and tessbr1 is 10.89.1.0/24 "
                       "with gateway 10.89.1.1.",
-                  .args = ArgRule::AtMost(1)};
+                  .args = ArgRule::at_most(1)};
   command.handler = [globals](const Invocation& invocation) -> util::Result<void> {
     const std::string bridge = invocation.args.empty() ? k_default_bridge : invocation.args[0];
     invocation.out << fmt::format("Setting up bridge: {}\n", bridge) << std::flush;

@@ -13,7 +13,7 @@ Command PullCommand() {
   auto options = std::make_shared<PullOptions>();
   Command command{.use = "pull <image>:<tag>",
                   .short_help = "Pull container image from CDN",
-                  .args = ArgRule::Exactly(1)};
+                  .args = ArgRule::exactly(1)};
   command.flags = [options](CLI::App& app) {
     app.add_flag("--private", options->is_private, "Pull from private repository");
     app.add_option("--token", options->token,

@@ -16,7 +16,7 @@ Command RunCommand() {
   Command command{
       .use = "run",
       .short_help = "Run a Tessaline container instance (ExecStart for tessaline@.service)",
-      .args = ArgRule::None(),
+      .args = ArgRule::none(),
       .silence_errors = true,
       .silence_usage = true};
   command.flags = [flags](CLI::App& app) {
@@ -48,7 +48,7 @@ Command RunCommand() {
     }
     host.err = &invocation.err;
     invocation.out.flush();
-    invocation.ExitWith(runner::runInstance(*flags, host));
+    invocation.exit_with(runner::runInstance(*flags, host));
     return {};
   };
   return command;

@@ -125,7 +125,7 @@ util::Result<void> run_list(const Invocation& invocation, const SecretOptions& o
     invocation.out << "No secrets stored.\n";
     return {};
   }
-  invocation.out << FormatSecretList(*listed, util::Timestamp::Now());
+  invocation.out << FormatSecretList(*listed, util::Timestamp::now());
   return {};
 }
 
@@ -213,7 +213,7 @@ util::Result<std::unique_ptr<secrets::CASSecretStore>> getSecretStore(
         util::Wrap(saved.error(), "failed to save generated key to " + locations.key_path));
   }
   fmt::print(err, "Generated new encryption key: {}\n", locations.key_path);
-  fmt::print(err, "Public key: {}\n", store->PublicKeyHex());
+  fmt::print(err, "Public key: {}\n", store->public_key_hex());
   return store;
 }
 
@@ -243,7 +243,7 @@ Command SecretCommand() {
   Command create{.use = "create <name> [value]",
                  .short_help = "Create a new encrypted secret",
                  .long_help = k_create_help,
-                 .args = ArgRule::Between(1, 2)};
+                 .args = ArgRule::between(1, 2)};
   create.flags = [options](CLI::App& app) {
     app.add_option("--from-file", options->from_file, "Read secret value from file");
   };
@@ -254,19 +254,19 @@ Command SecretCommand() {
   Command get{.use = "get <secret-id>",
               .short_help = "Decrypt and display a secret",
               .long_help = k_get_help,
-              .args = ArgRule::Exactly(1)};
+              .args = ArgRule::exactly(1)};
   get.handler = [options](const Invocation& invocation) { return run_get(invocation, *options); };
 
   Command list{.use = "list",
                .short_help = "List all stored secrets",
                .long_help = k_list_help,
-               .args = ArgRule::Any()};
+               .args = ArgRule::any()};
   list.handler = [options](const Invocation& invocation) { return run_list(invocation, *options); };
 
   Command remove{.use = "delete <secret-id>",
                  .short_help = "Delete an encrypted secret",
                  .long_help = k_delete_help,
-                 .args = ArgRule::Exactly(1)};
+                 .args = ArgRule::exactly(1)};
   remove.handler = [options](const Invocation& invocation) {
     return run_delete(invocation, *options);
   };

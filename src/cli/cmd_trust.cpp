@@ -161,15 +161,15 @@ Command TrustCommand() {
   group.children = {
       Command{.use = "add <type> <params...>",
               .short_help = "Add trusted identity",
-              .args = ArgRule::AtLeast(2),
+              .args = ArgRule::at_least(2),
               .handler = trust_add},
       Command{.use = "list",
               .short_help = "List trusted identities",
-              .args = ArgRule::Any(),
+              .args = ArgRule::any(),
               .handler = trust_list},
       Command{.use = "remove <type> <params...>",
               .short_help = "Remove trusted identity",
-              .args = ArgRule::AtLeast(2),
+              .args = ArgRule::at_least(2),
               .handler = trust_remove},
   };
   return group;

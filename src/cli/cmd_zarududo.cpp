@@ -89,7 +89,7 @@ Command ZarudUdoCommand() {
 
   Command create{.use = "create <name>",
                  .short_help = "Create a new ZarudUdo persistent volume",
-                 .args = ArgRule::Exactly(1)};
+                 .args = ArgRule::exactly(1)};
   create.flags = [options](CLI::App& app) {
     app.add_option("--base", options->base, "Seed the read-only base layer from this directory");
     app.add_flag("--persistent", options->persistent,
@@ -115,7 +115,7 @@ Command ZarudUdoCommand() {
   Command mount{.use = "mount <name>",
                 .short_help = "Attach (mount) a ZarudUdo's CoW overlay",
                 .long_help = k_mount_long_help,
-                .args = ArgRule::Exactly(1)};
+                .args = ArgRule::exactly(1)};
   mount.handler = [options](const Invocation& invocation) -> util::Result<void> {
     const std::string& name = invocation.args[0];
     TRY_ASSIGN(const std::string merged, manager_for(invocation).Attach(name));
@@ -129,7 +129,7 @@ Command ZarudUdoCommand() {
 
   Command umount{.use = "umount <name>",
                  .short_help = "Detach (unmount) a ZarudUdo; data persists",
-                 .args = ArgRule::Exactly(1)};
+                 .args = ArgRule::exactly(1)};
   umount.handler = [options](const Invocation& invocation) -> util::Result<void> {
     const std::string& name = invocation.args[0];
     TRY(manager_for(invocation).Detach(name));
@@ -138,7 +138,7 @@ Command ZarudUdoCommand() {
   };
 
   Command list{
-      .use = "list", .short_help = "List ZarudUdos and their mount state", .args = ArgRule::None()};
+      .use = "list", .short_help = "List ZarudUdos and their mount state", .args = ArgRule::none()};
   list.handler = [options](const Invocation& invocation) -> util::Result<void> {
     auto manager = manager_for(invocation);
     TRY_ASSIGN(const std::vector<std::string> names, manager.List());
@@ -169,7 +169,7 @@ Command ZarudUdoCommand() {
 
   Command inspect{.use = "inspect <name>",
                   .short_help = "Print a ZarudUdo's manifest",
-                  .args = ArgRule::Exactly(1)};
+                  .args = ArgRule::exactly(1)};
   inspect.handler = [](const Invocation& invocation) -> util::Result<void> {
     TRY_ASSIGN(const vorivev::ZarudUdoMeta meta, manager_for(invocation).Load(invocation.args[0]));
     print_meta(invocation.out, meta);
@@ -179,7 +179,7 @@ Command ZarudUdoCommand() {
   Command snapshot{.use = "snapshot <name> [id]",
                    .short_help = "Snapshot a ZarudUdo's writable delta layer",
                    .long_help = k_snapshot_long_help,
-                   .args = ArgRule::Between(1, 2)};
+                   .args = ArgRule::between(1, 2)};
   snapshot.handler = [options](const Invocation& invocation) -> util::Result<void> {
     const std::string& name = invocation.args[0];
     const std::string requested = invocation.args.size() > 1 ? invocation.args[1] : "";
@@ -195,7 +195,7 @@ Command ZarudUdoCommand() {
   Command restore{.use = "restore <name> <snapshot-id>",
                   .short_help = "Restore a ZarudUdo's delta from a snapshot",
                   .long_help = k_restore_long_help,
-                  .args = ArgRule::Exactly(2)};
+                  .args = ArgRule::exactly(2)};
   restore.handler = [options](const Invocation& invocation) -> util::Result<void> {
     const std::string& name = invocation.args[0];
     const std::string& id = invocation.args[1];
@@ -209,7 +209,7 @@ Command ZarudUdoCommand() {
   Command destroy{.use = "destroy <name>",
                   .short_help = "Remove a ZarudUdo and its data",
                   .long_help = k_destroy_long_help,
-                  .args = ArgRule::Exactly(1)};
+                  .args = ArgRule::exactly(1)};
   destroy.flags = [options](CLI::App& app) {
     app.add_flag("--force", options->force, "Force-destroy even a persistent volume");
   };

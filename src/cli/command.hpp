@@ -5,7 +5,7 @@
 //   Command PullCommand() {
 //     auto options = std::make_shared<PullOptions>();        // the command's option variables
 //     Command command{.use = "pull <image>:<tag>", .short_help = "...",
-//                     .args = ArgRule::Exactly(1)};
+//                     .args = ArgRule::exactly(1)};
 //     command.flags = [options](CLI::App& app) {             // local flags, CLI11 style
 //       app.add_option("--server", options->server, "Manifest server URL")->capture_default_str();
 //     };
@@ -22,7 +22,7 @@
 // `persistent_flags` of the group: it is registered on the group and every command below it, so
 // bind it to one variable that the children's handlers read. The argument count is checked before
 // start-up; the handler gets the positional arguments in `invocation.args`. A handler that ends the
-// process with its own exit status calls `invocation.ExitWith(status)` and returns success.
+// process with its own exit status calls `invocation.exit_with(status)` and returns success.
 #pragma once
 
 #include <functional>
@@ -62,7 +62,7 @@ struct Invocation {
   bool stdout_is_terminal = false;
 
   // Ends the process with `status` once the handler returns success, printing nothing more.
-  void ExitWith(int status) const {
+  void exit_with(int status) const {
     if (exit_status != nullptr) *exit_status = status;
   }
   int* exit_status = nullptr;
@@ -77,7 +77,7 @@ struct Command {
   std::string short_help{};
   // Shown by help above the usage; the short help is shown when this is empty.
   std::string long_help{};
-  ArgRule args = ArgRule::Any();
+  ArgRule args = ArgRule::any();
   // On failure, do not print the "Error: ..." report / the usage text before the final line.
   bool silence_errors = false;
   bool silence_usage = false;

@@ -116,7 +116,7 @@ bool CommandTree::path_to(const Command& from, const Command& command,
   return false;
 }
 
-ParsedCommandLine CommandTree::Parse(const std::vector<std::string>& words) {
+ParsedCommandLine CommandTree::parse(const std::vector<std::string>& words) {
   ParsedCommandLine parsed;
   if (m_parsed) {
     parsed.chain = {&m_root};
@@ -159,7 +159,7 @@ ParsedCommandLine CommandTree::Parse(const std::vector<std::string>& words) {
     if (parsed.command().is_group() && !parsed.error && !parsed.help_requested &&
         !parsed.args.empty()) {
       parsed.error =
-          util::Error(unknown_word_message(parsed.args.front(), CommandPath(parsed.chain)));
+          util::Error(unknown_word_message(parsed.args.front(), command_path(parsed.chain)));
     }
   }
   return parsed;
@@ -208,12 +208,12 @@ std::optional<std::pair<size_t, util::Error>> CommandTree::unknown_word(
     if (left.empty()) continue;
     std::vector<const Command*> chain;
     for (size_t j = 0; j <= i; ++j) chain.push_back(m_commands.at(apps[j]));
-    return std::pair{i, util::Error(unknown_word_message(left.front(), CommandPath(chain)))};
+    return std::pair{i, util::Error(unknown_word_message(left.front(), command_path(chain)))};
   }
   return std::nullopt;
 }
 
-std::optional<std::vector<const Command*>> CommandTree::Find(
+std::optional<std::vector<const Command*>> CommandTree::find(
     const std::vector<std::string>& path) const {
   std::vector<const Command*> chain{&m_root};
   for (const std::string& word : path) {
@@ -224,7 +224,7 @@ std::optional<std::vector<const Command*>> CommandTree::Find(
   return chain;
 }
 
-std::string CommandTree::CommandPath(const std::vector<const Command*>& chain) {
+std::string CommandTree::command_path(const std::vector<const Command*>& chain) {
   std::string path;
   for (const Command* command : chain) {
     if (!path.empty()) path += ' ';
@@ -233,7 +233,7 @@ std::string CommandTree::CommandPath(const std::vector<const Command*>& chain) {
   return path;
 }
 
-std::vector<FlagHelp> CommandTree::Flags(const Command& command) const {
+std::vector<FlagHelp> CommandTree::flags(const Command& command) const {
   std::vector<FlagHelp> flags;
   const CLI::App* app = described(command);
   if (app == nullptr) return flags;

@@ -58,21 +58,21 @@ class CommandTree {
   const Command& root() const { return m_root; }
 
   // Parses the words after the program name.
-  ParsedCommandLine Parse(const std::vector<std::string>& words);
+  ParsedCommandLine parse(const std::vector<std::string>& words);
 
   // The chain root..command of the command reached by `path` (words after the program name);
   // nothing when a word names no sub-command.
-  std::optional<std::vector<const Command*>> Find(const std::vector<std::string>& path) const;
+  std::optional<std::vector<const Command*>> find(const std::vector<std::string>& path) const;
 
   // "tessaline workload start".
-  static std::string CommandPath(const std::vector<const Command*>& chain);
+  static std::string command_path(const std::vector<const Command*>& chain);
 
   // The flags of a command, local ones and inherited ones, sorted by name.
-  std::vector<FlagHelp> Flags(const Command& command) const;
+  std::vector<FlagHelp> flags(const Command& command) const;
 
   // Help and usage texts as the parser prints them.
-  std::string HelpText(const std::vector<const Command*>& chain) const;
-  std::string UsageText(const std::vector<const Command*>& chain) const;
+  std::string help_text(const std::vector<const Command*>& chain) const;
+  std::string usage_text(const std::vector<const Command*>& chain) const;
 
  private:
   // Registers the settings and flags of `command` (below `ancestors`) on `app`.

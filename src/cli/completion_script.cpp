@@ -39,7 +39,7 @@ std::string BashCompletion(const CommandTree& tree) {
   for (const Node& node : nodes) {
     std::vector<std::string> children, names, valued;
     for (const Command& child : node.command->children) children.push_back(child.name());
-    for (const FlagHelp& flag : tree.Flags(*node.command)) {
+    for (const FlagHelp& flag : tree.flags(*node.command)) {
       std::vector<std::string> spellings;
       if (!flag.name.empty()) spellings.push_back("--" + flag.name);
       if (!flag.shorthand.empty()) spellings.push_back("-" + flag.shorthand);

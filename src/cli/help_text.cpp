@@ -65,9 +65,9 @@ void list_commands(const Command& command, bool nested, const std::string& inden
 
 }  // namespace
 
-std::string CommandTree::UsageText(const std::vector<const Command*>& chain) const {
+std::string CommandTree::usage_text(const std::vector<const Command*>& chain) const {
   const Command& command = *chain.back();
-  const std::string path = CommandPath(chain);
+  const std::string path = command_path(chain);
   std::string text = "Usage:";
   if (!command.is_group()) {
     std::string parent_path = path.substr(0, path.size() - command.name().size());
@@ -89,7 +89,7 @@ std::string CommandTree::UsageText(const std::vector<const Command*>& chain) con
   }
 
   std::vector<FlagHelp> local, inherited;
-  for (FlagHelp& flag : Flags(command)) (flag.inherited ? inherited : local).push_back(flag);
+  for (FlagHelp& flag : flags(command)) (flag.inherited ? inherited : local).push_back(flag);
   if (!local.empty()) text += "\n\nFlags:\n" + trim_trailing_space(flag_lines(local));
   if (!inherited.empty())
     text += "\n\nGlobal Flags:\n" + trim_trailing_space(flag_lines(inherited));
@@ -100,12 +100,12 @@ std::string CommandTree::UsageText(const std::vector<const Command*>& chain) con
   return text + "\n";
 }
 
-std::string CommandTree::HelpText(const std::vector<const Command*>& chain) const {
+std::string CommandTree::help_text(const std::vector<const Command*>& chain) const {
   const Command& command = *chain.back();
   std::string text =
       trim_trailing_space(command.long_help.empty() ? command.short_help : command.long_help);
   if (!text.empty()) text += "\n\n";
-  return text + UsageText(chain);
+  return text + usage_text(chain);
 }
 
 }  // namespace tessaline::cli

@@ -36,7 +36,7 @@ int fail(const CommandTree& tree, const std::vector<const Command*>& chain,
   io.out.flush();
   const std::string message = shown_message(error.message(), words);
   if (!command.silence_errors) io.err << "Error: " << message << "\n";
-  if (!command.silence_usage) io.err << tree.UsageText(chain) << "\n";
+  if (!command.silence_usage) io.err << tree.usage_text(chain) << "\n";
   io.err << "Error: " << message << "\n";
   io.err.flush();
   return 1;
@@ -66,22 +66,22 @@ bool SkipsStartup(const std::vector<const Command*>& chain) {
 int RunCommandLine(CommandTree& tree, const GlobalOptions& globals,
                    const std::vector<std::string>& words, const ProgramIO& io,
                    const Startup& startup) {
-  ParsedCommandLine parsed = tree.Parse(words);
+  ParsedCommandLine parsed = tree.parse(words);
   const std::vector<const Command*>& chain = parsed.chain;
   const Command& command = parsed.command();
 
   if (parsed.help_requested) {
-    io.out << tree.HelpText(chain);
+    io.out << tree.help_text(chain);
     io.out.flush();
     return 0;
   }
   if (parsed.error) return fail(tree, chain, *parsed.error, words, io);
   if (command.is_group()) {
-    io.out << tree.HelpText(chain);
+    io.out << tree.help_text(chain);
     io.out.flush();
     return 0;
   }
-  if (auto checked = command.args.Check(parsed.args, CommandTree::CommandPath(chain)); !checked) {
+  if (auto checked = command.args.check(parsed.args, CommandTree::command_path(chain)); !checked) {
     return fail(tree, chain, checked.error(), words, io);
   }
 
@@ -95,7 +95,7 @@ int RunCommandLine(CommandTree& tree, const GlobalOptions& globals,
   int exit_status = -1;
   Invocation invocation{.args = std::move(parsed.args),
                         .args_len_at_dash = parsed.args_len_at_dash,
-                        .command_path = CommandTree::CommandPath(chain),
+                        .command_path = CommandTree::command_path(chain),
                         .state = state.get(),
                         .tree = &tree,
                         .in = io.in,

@@ -105,7 +105,7 @@ util::Result<void> check_signature(const shared::TessalineManifest& manifest,
   const verify::SignatureEnforcer enforcer =
       verify::NewSignatureEnforcer(std::move(enforcer_config));
   auto result =
-      enforcer.EnforceSignature(verify::EnforcementContext::Background(), manifest, payload);
+      enforcer.EnforceSignature(verify::EnforcementContext::background(), manifest, payload);
   if (!result) return util::Fail(util::Wrap(result.error(), "signature enforcement error"));
   if (!result->Allowed) return util::Failf("signature verification failed: {}", result->Error);
   if (!result->Warning.empty() && !options.quiet) {
@@ -247,7 +247,7 @@ util::Result<void> runPullImage(const std::string& reference, const PullOptions&
 
   const manifest::Store store =
       manifest::NewStore(manifest_base, config.ManifestStore, config.CacheDirectory);
-  TRY_WRAP(store.StoreManifest(ref.ManifestID, cache_path), "failed to store manifest");
+  TRY_WRAP(store.store_manifest(ref.ManifestID, cache_path), "failed to store manifest");
 
   const std::map<std::string, int64_t> blobs = ManifestBlobs(manifest);
   TRY(fetch_blobs(blobs, token, options, state, io));

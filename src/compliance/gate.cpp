@@ -38,7 +38,7 @@ std::string ErrEnforced::message() const {
       Service, Reason, EndpointEnvKey);
 }
 
-util::Error ErrEnforced::ToError() const {
+util::Error ErrEnforced::to_error() const {
   return util::Error(message()).with_identity(ErrEnforcedIdentity);
 }
 

@@ -12,7 +12,7 @@
 
 namespace tessaline::compliance {
 
-// Carried by the Error that ErrEnforced::ToError makes.
+// Carried by the Error that ErrEnforced::to_error makes.
 extern const util::ErrorIdentity ErrEnforcedIdentity;
 
 // Why the gate refused.
@@ -24,7 +24,7 @@ struct ErrEnforced {
   // "compliance: TESS_COMPLIANCE_MODE=enforce but <service> cannot emit provenance: <reason>
   // (set <key>)"
   std::string message() const;
-  util::Error ToError() const;
+  util::Error to_error() const;
 };
 
 struct GateOptions {

@@ -34,7 +34,7 @@ struct DecodeFailure : std::runtime_error {
 
 template <class T>
 concept Record = requires {
-  T::Fields();
+  T::fields();
 };
 
 template <class T>
@@ -128,7 +128,7 @@ void ReadValue(const nlohmann::json& value, const std::string& where, T& out) {
         };
         (read_field(fields), ...);
       },
-      T::Fields());
+      T::fields());
 }
 
 template <class T>
@@ -181,7 +181,7 @@ nlohmann::ordered_json WriteValue(const T& value) {
         };
         (write_field(fields), ...);
       },
-      T::Fields());
+      T::fields());
   return out;
 }
 

@@ -25,7 +25,7 @@ struct Signer {
   std::string Type;
   std::string KeyID;
   std::string Role;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(Always("identity", &Signer::Identity), Always("type", &Signer::Type),
                            OmitEmpty("key_id", &Signer::KeyID), Always("role", &Signer::Role));
   }
@@ -37,7 +37,7 @@ struct ALBSection {
   std::string Name;
   std::string Status;
   std::string Summary;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(Always("name", &ALBSection::Name), Always("status", &ALBSection::Status),
                            Always("summary", &ALBSection::Summary));
   }
@@ -55,7 +55,7 @@ struct Attestation {
   int64_t SignatureCount = 0;
   std::vector<ALBSection> ALBSections;
   std::map<std::string, std::string> Metadata;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(Always("image_digest", &Attestation::ImageDigest),
                            Always("predicate_type", &Attestation::PredicateType),
                            Always("trust_level", &Attestation::TrustLevel),
@@ -77,7 +77,7 @@ struct CVESummary {
   int64_t Medium = 0;
   int64_t Low = 0;
   int64_t Total = 0;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(Always("critical", &CVESummary::Critical),
                            Always("high", &CVESummary::High), Always("medium", &CVESummary::Medium),
                            Always("low", &CVESummary::Low), Always("total", &CVESummary::Total));
@@ -91,7 +91,7 @@ struct ChainLink {
   std::string Identity;
   bool Verified = false;
   std::string Error;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(
         Always("role", &ChainLink::Role), Always("identity", &ChainLink::Identity),
         Always("verified", &ChainLink::Verified), OmitEmpty("error", &ChainLink::Error));
@@ -105,7 +105,7 @@ struct VerifyResult {
   std::vector<ChainLink> TrustChain;
   std::optional<ledger::CVESummary> CVESummary;
   std::string Error;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(Always("valid", &VerifyResult::Valid),
                            Always("trust_chain", &VerifyResult::TrustChain),
                            OmitEmpty("cve_summary", &VerifyResult::CVESummary),
@@ -123,7 +123,7 @@ struct CVE {
   std::string Version;
   std::string FixedIn;
   std::string Description;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(Always("id", &CVE::ID), Always("severity", &CVE::Severity),
                            Always("score", &CVE::Score), Always("package", &CVE::Package),
                            Always("version", &CVE::Version), OmitEmpty("fixed_in", &CVE::FixedIn),
@@ -138,7 +138,7 @@ struct CVEReport {
   util::ZonedTimestamp ScanDate;
   std::vector<CVE> CVEs;
   CVESummary Summary;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(
         Always("image_digest", &CVEReport::ImageDigest), Always("scan_date", &CVEReport::ScanDate),
         Always("cves", &CVEReport::CVEs), Always("summary", &CVEReport::Summary));
@@ -152,7 +152,7 @@ struct SBOM {
   std::string Format;
   util::ZonedTimestamp CreatedAt;
   int64_t PackageCount = 0;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(Always("image_digest", &SBOM::ImageDigest),
                            Always("format", &SBOM::Format), Always("created_at", &SBOM::CreatedAt),
                            Always("package_count", &SBOM::PackageCount));
@@ -167,7 +167,7 @@ struct FrameworkStatus {
   int64_t Controls = 0;
   int64_t Passing = 0;
   int64_t Failing = 0;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(
         Always("framework", &FrameworkStatus::Framework),
         Always("status", &FrameworkStatus::Status), Always("controls", &FrameworkStatus::Controls),
@@ -182,7 +182,7 @@ struct ComplianceLabels {
   bool ITARControlled = false;
   std::string DataClassification;
   int64_t CMMCLevel = 0;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(OmitEmpty("cui_category", &ComplianceLabels::CUICategory),
                            OmitEmpty("itar_controlled", &ComplianceLabels::ITARControlled),
                            OmitEmpty("data_classification", &ComplianceLabels::DataClassification),
@@ -200,7 +200,7 @@ struct FIPSStatus {
   std::string CryptoPolicy;
   std::vector<std::string> ValidatedAlgorithms;
   bool ProviderVerified = false;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(Always("enabled", &FIPSStatus::Enabled),
                            OmitEmpty("provider_path", &FIPSStatus::ProviderPath),
                            OmitEmpty("cmvp_certificate", &FIPSStatus::CMVPCertificate),
@@ -223,7 +223,7 @@ struct ComplianceStatus {
   double Score = 0;
   ComplianceLabels Labels;
   std::optional<FIPSStatus> FIPS;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(Always("image_digest", &ComplianceStatus::ImageDigest),
                            Always("overall", &ComplianceStatus::Overall),
                            Always("frameworks", &ComplianceStatus::Frameworks),
@@ -245,7 +245,7 @@ struct ArtifactRef {
   std::string Type;
   std::string Digest;
   std::string Ref;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(Always("type", &ArtifactRef::Type),
                            Always("digest", &ArtifactRef::Digest),
                            Always("ref", &ArtifactRef::Ref));
@@ -262,7 +262,7 @@ struct SignatureInfo {
   util::ZonedTimestamp Timestamp;
   bool HasTSA = false;
   int64_t RekorIndex = 0;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(
         Always("keyid", &SignatureInfo::KeyID), Always("algorithm", &SignatureInfo::Algorithm),
         OmitEmpty("issuer", &SignatureInfo::Issuer), OmitEmpty("subject", &SignatureInfo::Subject),
@@ -280,7 +280,7 @@ struct SourceInfo {
   std::string Digest;
   util::ZonedTimestamp PulledAt;
   std::string RegistryType;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(
         Always("registry", &SourceInfo::Registry), Always("repository", &SourceInfo::Repository),
         OmitEmpty("tag", &SourceInfo::Tag), Always("digest", &SourceInfo::Digest),
@@ -296,7 +296,7 @@ struct ConversionInfo {
   std::string Version;
   std::string Mode;
   util::ZonedTimestamp ConvertedAt;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(Always("tool", &ConversionInfo::Tool),
                            Always("version", &ConversionInfo::Version),
                            Always("mode", &ConversionInfo::Mode),
@@ -313,7 +313,7 @@ struct ManifestProvenance {
   ConversionInfo Conversion;
   std::vector<ArtifactRef> Artifacts;
   std::vector<SignatureInfo> Signatures;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(Always("digest", &ManifestProvenance::Digest),
                            Always("id", &ManifestProvenance::ID),
                            Always("source", &ManifestProvenance::Source),
@@ -329,7 +329,7 @@ struct ProvenanceTimestamps {
   std::optional<util::ZonedTimestamp> CreatedAt;
   std::optional<util::ZonedTimestamp> ConvertedAt;
   std::optional<util::ZonedTimestamp> ExpiresAt;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(OmitEmpty("created_at", &ProvenanceTimestamps::CreatedAt),
                            OmitEmpty("converted_at", &ProvenanceTimestamps::ConvertedAt),
                            OmitEmpty("expires_at", &ProvenanceTimestamps::ExpiresAt));
@@ -348,7 +348,7 @@ struct ProvenanceNode {
   std::string TrustLevel;
   ProvenanceTimestamps Timestamps;
   std::optional<ManifestProvenance> Manifest;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(Always("digest", &ProvenanceNode::Digest),
                            Always("kind", &ProvenanceNode::Kind),
                            OmitEmpty("parents", &ProvenanceNode::Parents),
@@ -367,7 +367,7 @@ struct ProvenanceEdge {
   std::string From;
   std::string To;
   std::string Relation;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(Always("from", &ProvenanceEdge::From), Always("to", &ProvenanceEdge::To),
                            Always("relation", &ProvenanceEdge::Relation));
   }
@@ -382,7 +382,7 @@ struct Provenance {
   std::vector<ProvenanceNode> Nodes;
   std::vector<ProvenanceEdge> Edges;
   util::ZonedTimestamp GeneratedAt;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(Always("root_digest", &Provenance::RootDigest),
                            OmitEmpty("workload_id", &Provenance::WorkloadID),
                            Always("nodes", &Provenance::Nodes), Always("edges", &Provenance::Edges),
@@ -406,7 +406,7 @@ struct DeploymentEvent {
   std::string Result;
   std::vector<std::string> Checks;
   std::string Error;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(
         Always("id", &DeploymentEvent::ID), Always("image_digest", &DeploymentEvent::ImageDigest),
         Always("image_name", &DeploymentEvent::ImageName),
@@ -425,7 +425,7 @@ struct WorkloadStatus {
   bool Attested = false;
   ledger::CVESummary CVESummary;
   double Score = 0;
-  static constexpr auto Fields() {
+  static constexpr auto fields() {
     return std::make_tuple(Always("image_digest", &WorkloadStatus::ImageDigest),
                            Always("image_name", &WorkloadStatus::ImageName),
                            Always("attested", &WorkloadStatus::Attested),

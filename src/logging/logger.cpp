@@ -15,7 +15,7 @@ std::chrono::system_clock::time_point Logger::now() const {
 
 bool Logger::Enabled(Level level) const { return m_handler && m_handler->enabled(level); }
 
-void Logger::LogAttrs(Level level, std::string_view message, std::vector<Attr> attrs) const {
+void Logger::log_attrs(Level level, std::string_view message, std::vector<Attr> attrs) const {
   if (!Enabled(level)) return;
   Record record{now(), level, std::string(message), std::move(attrs)};
   m_handler->handle(record);
@@ -30,7 +30,7 @@ void Logger::ContainerEvent(std::string_view event, std::string_view container_i
   attrs.push_back({"container_id", container_id});
   attrs.push_back({"event_time", now()});
   for (Attr& attr : extra) attrs.push_back(std::move(attr));
-  LogAttrs(Level::Info, "container lifecycle event", std::move(attrs));
+  log_attrs(Level::Info, "container lifecycle event", std::move(attrs));
 }
 
 void Logger::Audit(std::string_view action, std::string_view actor, std::string_view container_id,
@@ -46,24 +46,24 @@ void Logger::Audit(std::string_view action, std::string_view actor, std::string_
   if (!container_id.empty()) attrs.push_back({"container_id", container_id});
   if (!error_text.empty()) attrs.push_back({"error", error_text});
   for (const auto& [name, value] : parameters) attrs.push_back({"param." + name, value});
-  LogAttrs(Level::Info, "audit", std::move(attrs));
+  log_attrs(Level::Info, "audit", std::move(attrs));
 }
 
 util::Result<Logger> New(std::string_view level, std::string_view format,
                          const std::string& output_path, Clock clock) {
-  TRY_ASSIGN(std::shared_ptr<Output> output, Output::Open(output_path));
+  TRY_ASSIGN(std::shared_ptr<Output> output, Output::open(output_path));
   Layout layout = format == "text" ? Layout::Text : Layout::JSON;
   return Logger(std::make_shared<Handler>(layout, ParseLevel(level), std::move(output)),
                 std::move(clock));
 }
 
 Logger NewDiscard() {
-  return Logger(std::make_shared<Handler>(Layout::JSON, Level::Info, Output::Discard()));
+  return Logger(std::make_shared<Handler>(Layout::JSON, Level::Info, Output::discard()));
 }
 
 const Logger& Default() {
   static const Logger k_default(
-      std::make_shared<Handler>(Layout::Plain, Level::Info, Output::ForDescriptor(STDERR_FILENO)));
+      std::make_shared<Handler>(Layout::Plain, Level::Info, Output::for_descriptor(STDERR_FILENO)));
   return k_default;
 }
 

@@ -49,10 +49,10 @@ class Logger {
     std::vector<Attr> attrs;
     attrs.reserve(sizeof...(KeyValues) / 2);
     append_pairs(attrs, std::forward<KeyValues>(key_values)...);
-    LogAttrs(level, message, std::move(attrs));
+    log_attrs(level, message, std::move(attrs));
   }
 
-  void LogAttrs(Level level, std::string_view message, std::vector<Attr> attrs) const;
+  void log_attrs(Level level, std::string_view message, std::vector<Attr> attrs) const;
   bool Enabled(Level level) const;
 
   // "container lifecycle event" with event, container_id, event_time, then `extra` in order.

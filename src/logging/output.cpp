@@ -22,9 +22,9 @@ util::Error open_error(const std::string& path, int err) {
 
 }  // namespace
 
-util::Result<std::shared_ptr<Output>> Output::Open(const std::string& path) {
-  if (path.empty() || path == "stdout") return ForDescriptor(STDOUT_FILENO);
-  if (path == "stderr") return ForDescriptor(STDERR_FILENO);
+util::Result<std::shared_ptr<Output>> Output::open(const std::string& path) {
+  if (path.empty() || path == "stdout") return for_descriptor(STDOUT_FILENO);
+  if (path == "stderr") return for_descriptor(STDERR_FILENO);
 
   constexpr int k_flags = O_WRONLY | O_APPEND | O_CLOEXEC;
   // A new file gets exactly 0644 whatever the umask; an existing one keeps its mode.
@@ -43,9 +43,9 @@ util::Result<std::shared_ptr<Output>> Output::Open(const std::string& path) {
   return output;
 }
 
-std::shared_ptr<Output> Output::Discard() { return std::shared_ptr<Output>(new Output()); }
+std::shared_ptr<Output> Output::discard() { return std::shared_ptr<Output>(new Output()); }
 
-std::shared_ptr<Output> Output::ForDescriptor(int fd) {
+std::shared_ptr<Output> Output::for_descriptor(int fd) {
   std::shared_ptr<Output> output(new Output());
   output->m_fd = fd;
   return output;

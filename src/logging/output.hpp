@@ -17,11 +17,11 @@ class Output {
   // "" or "stdout" is standard output, "stderr" standard error; anything else is a file opened
   // for appending and created with mode 0644 when missing.
   // Error: "open log output <quoted path>: <cause>".
-  static util::Result<std::shared_ptr<Output>> Open(const std::string& path);
+  static util::Result<std::shared_ptr<Output>> open(const std::string& path);
   // Records written here are dropped.
-  static std::shared_ptr<Output> Discard();
+  static std::shared_ptr<Output> discard();
   // Writes to `fd` without owning it.
-  static std::shared_ptr<Output> ForDescriptor(int fd);
+  static std::shared_ptr<Output> for_descriptor(int fd);
 
   // Writes `line` (which ends in a line feed) in one piece. Failures are dropped: a log record
   // that cannot be written must not stop the work it describes.

@@ -132,8 +132,8 @@ std::string Store::path_of(const std::string& manifestID) const {
   return JoinPath(m_manifest_store, manifestID + std::string(k_extension));
 }
 
-Result<void> Store::StoreManifest(const std::string& manifestID,
-                                  const std::string& manifestPath) const {
+Result<void> Store::store_manifest(const std::string& manifestID,
+                                   const std::string& manifestPath) const {
   TRY(CheckManifestID(manifestID));
   std::string dest = path_of(manifestID);
   if (auto made = util::MakeDirs(m_manifest_store, k_store_dir_mode); !made) {

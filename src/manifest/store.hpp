@@ -29,8 +29,8 @@ class Store {
   // name and renamed, so the stored file is always either the old or the complete new one.
   // Errors: "failed to create manifest store: ...", "failed to open manifest: ...",
   // "failed to copy manifest: ...", "failed to create store file: ...".
-  util::Result<void> StoreManifest(const std::string& manifestID,
-                                   const std::string& manifestPath) const;
+  util::Result<void> store_manifest(const std::string& manifestID,
+                                    const std::string& manifestPath) const;
 
   // The path of a stored manifest, after checking that it exists.
   // Errors: "manifest not found: <ID>", "failed to stat manifest: ...".

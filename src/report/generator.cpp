@@ -32,7 +32,7 @@ FIPSReport from_wire(const ledger::FIPSStatus& fips) {
 util::Result<Report> Generator::Generate(const GenerateOptions& options) const {
   Report report;
   report.Title = options.Title.empty() ? std::string(k_default_title) : options.Title;
-  report.GeneratedAt = util::Timestamp::Now();
+  report.GeneratedAt = util::Timestamp::now();
   report.GeneratedBy = k_generated_by;
 
   std::optional<util::Error> unreachable;

@@ -36,12 +36,12 @@ void XMLWriter::open_tag(std::string_view name, Attributes attributes) {
   m_out += '>';
 }
 
-void XMLWriter::Start(std::string_view name, Attributes attributes) {
+void XMLWriter::start(std::string_view name, Attributes attributes) {
   open_tag(name, attributes);
   m_open.emplace_back(name);
 }
 
-void XMLWriter::End() {
+void XMLWriter::end() {
   if (m_open.empty()) return;
   const std::string name = std::move(m_open.back());
   m_open.pop_back();
@@ -52,7 +52,7 @@ void XMLWriter::End() {
   if (m_open.empty()) m_out += '\n';
 }
 
-void XMLWriter::Element(std::string_view name, std::string_view text, Attributes attributes) {
+void XMLWriter::element(std::string_view name, std::string_view text, Attributes attributes) {
   open_tag(name, attributes);
   AppendXMLText(m_out, text);
   m_out += "</";

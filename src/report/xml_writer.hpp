@@ -17,11 +17,11 @@ class XMLWriter {
   // Writes the declaration line; elements follow indented by `indent` spaces per level.
   explicit XMLWriter(std::string& out, int indent = 2);
 
-  // <name attributes...> on its own line; children follow until End().
-  void Start(std::string_view name, Attributes attributes = {});
-  void End();
+  // <name attributes...> on its own line; children follow until end().
+  void start(std::string_view name, Attributes attributes = {});
+  void end();
   // <name attributes...>text</name> on one line.
-  void Element(std::string_view name, std::string_view text, Attributes attributes = {});
+  void element(std::string_view name, std::string_view text, Attributes attributes = {});
 
  private:
   void open_tag(std::string_view name, Attributes attributes);

@@ -103,7 +103,7 @@ int Run::execute() {
 
   status("verifying manifest signature before run");
   const VerifyEnvironment verify_env = verify_environment();
-  auto first = verifyManifestBeforeRun(verify::EnforcementContext::Background(), spec, verify_env);
+  auto first = verifyManifestBeforeRun(verify::EnforcementContext::background(), spec, verify_env);
   if (!first) {
     return fail(k_exit_config, first.error().message(), "verify_before_run_rejected", "error",
                 first.error());
@@ -175,7 +175,7 @@ int Run::execute() {
   if (m_flags.exec.empty()) {
     const std::string rootfs = RootfsPath(spec, name, m_host.vorivev_base);
     status("re-verifying manifest signature + rootfs before exec");
-    auto second = verifyManifestAndRootfsBeforeExec(verify::EnforcementContext::Background(), spec,
+    auto second = verifyManifestAndRootfsBeforeExec(verify::EnforcementContext::background(), spec,
                                                     rootfs, verify_env);
     if (!second) {
       return fail(k_exit_config, second.error().message(), "run-time re-verification failed",

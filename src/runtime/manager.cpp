@@ -109,7 +109,7 @@ util::Result<void> Manager::Start(const std::string& manifestID) {
   TRY_ASSIGN(const std::string unit, unit_name_of(manifestID));
   // Held until this function returns, on every path.
   PmQosRequest latency;
-  if (m_options.pmQosEnabled) latency = PmQosRequest::Acquire(m_options.pmQosDevice);
+  if (m_options.pmQosEnabled) latency = PmQosRequest::acquire(m_options.pmQosDevice);
 
   TRY_WRAP(smart_daemon_reload(unit), "failed to reload systemd");
   Run result = run({m_options.systemctlPath, "start", unit}, true);

@@ -8,7 +8,7 @@
 
 namespace tessaline::runtime {
 
-PmQosRequest PmQosRequest::Acquire(const std::string& device) {
+PmQosRequest PmQosRequest::acquire(const std::string& device) {
   // Not blocking: a FIFO put in the device's place is not waited on.
   util::UniqueFd fd(::open(device.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return {};

@@ -12,7 +12,7 @@ class PmQosRequest {
   PmQosRequest() = default;
   // Opens `device` and writes the latency 0. Best effort: when either fails there is no request
   // and nothing is reported.
-  static PmQosRequest Acquire(const std::string& device);
+  static PmQosRequest acquire(const std::string& device);
 
   // Whether the request is in force.
   bool held() const { return m_fd.valid(); }

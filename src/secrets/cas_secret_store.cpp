@@ -68,7 +68,7 @@ CASSecretStore::CASSecretStore(std::string cas_dir, std::string metadata_dir)
     : casDir(std::move(cas_dir)),
       metadataDir(std::move(metadata_dir)),
       privateKey(k_key_size),
-      m_clock(util::Timestamp::Now) {}
+      m_clock(util::Timestamp::now) {}
 
 util::Result<std::unique_ptr<CASSecretStore>> NewCASSecretStore(std::string casDir,
                                                                 std::string metadataDir,
@@ -158,7 +158,7 @@ util::Result<void> CASSecretStore::SaveKey(const std::string& path) const {
   return {};
 }
 
-std::string CASSecretStore::PublicKeyHex() const { return util::HexEncode(publicKey); }
+std::string CASSecretStore::public_key_hex() const { return util::HexEncode(publicKey); }
 
 std::string CASSecretStore::casPath(std::string_view digits) const {
   return join(join(join(casDir, k_envelope_subdir), digits.substr(0, 2)), digits);
@@ -312,7 +312,7 @@ util::Result<void> CASSecretStore::Delete(std::string_view id) {
   const auto digits = SecretIDDigits(id);
   if (!digits) return {};
   const std::string envelope = casPath(*digits);
-  const std::string name(*digits);
+  const std::string& name = *digits;
   auto fan_out_dir = open_store_dir(casDir).and_then([&](util::UniqueFd cas) {
     return util::OpenDirBeneath(cas.get(), fan_out(name), split_path(envelope).first);
   });

@@ -57,9 +57,9 @@ class CASSecretStore {
   util::Result<void> Delete(std::string_view id);
 
   // The public key as 64 lower-case hex digits.
-  std::string PublicKeyHex() const;
+  std::string public_key_hex() const;
   // The clock Create reads the creation instant from (tests set their own).
-  void SetClock(std::function<util::Timestamp()> clock) { m_clock = std::move(clock); }
+  void set_clock(std::function<util::Timestamp()> clock) { m_clock = std::move(clock); }
 
  private:
   friend util::Result<std::unique_ptr<CASSecretStore>> NewCASSecretStore(std::string casDir,

@@ -114,7 +114,7 @@ struct TessalineManifest {
 
   // The compact JSON form: members in their fixed order, empty optional members left out, files
   // sorted by path, times in RFC 3339 with trimmed fractional seconds, "<", ">" and "&" escaped.
-  std::string MarshalJSON() const;
+  std::string marshal_json() const;
 
   bool operator==(const TessalineManifest&) const = default;
 };

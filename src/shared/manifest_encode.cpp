@@ -5,7 +5,7 @@
 
 namespace tessaline::shared {
 
-std::string TessalineManifest::MarshalJSON() const {
+std::string TessalineManifest::marshal_json() const {
   std::string out;
   out.reserve(1024 + Files.size() * 192);
   codec::WriteRecord(out, *this);

@@ -52,7 +52,7 @@ std::string Generator::GetPath(const std::string& manifestID) const {
   return m_settings.unitDir + "/" + UnitFileName(manifestID);
 }
 
-std::string Generator::SettingsPath(const std::string& manifestID) const {
+std::string Generator::settings_path(const std::string& manifestID) const {
   return m_settings.nspawnDir + "/" + SettingsFileName(manifestID);
 }
 
@@ -108,7 +108,7 @@ util::Result<void> Generator::GenerateDesktop(const shared::TessalineManifest& m
   TRY(write_file(m_settings.unitDir, GetPath(manifest.ID), text, "failed to create unit directory",
                  "failed to write unit file"));
   // A failure from here on leaves the new unit file in place.
-  TRY_WRAP(write_file(m_settings.nspawnDir, SettingsPath(manifest.ID),
+  TRY_WRAP(write_file(m_settings.nspawnDir, settings_path(manifest.ID),
                       NspawnSettingsText(manifest, ownership), "failed to create nspawn directory",
                       "failed to write nspawn config"),
            "failed to generate nspawn config");
@@ -157,7 +157,7 @@ util::Result<void> Generator::Remove(const std::string& manifestID) const {
   }
   // The settings file exists only for some units; one left behind is rewritten on the next
   // generate.
-  (void)::unlink(SettingsPath(manifestID).c_str());
+  (void)::unlink(settings_path(manifestID).c_str());
   return {};
 }
 

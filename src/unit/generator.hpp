@@ -74,7 +74,7 @@ class Generator {
   // <unitDir>/tessaline-<sanitized ID>.service
   std::string GetPath(const std::string& manifestID) const;
   // <nspawnDir>/tessaline-<sanitized ID>.nspawn
-  std::string SettingsPath(const std::string& manifestID) const;
+  std::string settings_path(const std::string& manifestID) const;
 
   // Deletes the unit file (already gone is fine), then the settings file (failures ignored).
   util::Result<void> Remove(const std::string& manifestID) const;

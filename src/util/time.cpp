@@ -111,16 +111,16 @@ unsigned number_at(std::string_view s, size_t pos, size_t count) {
 
 }  // namespace
 
-Timestamp Timestamp::FromTimePoint(std::chrono::system_clock::time_point time) {
+Timestamp Timestamp::from_time_point(std::chrono::system_clock::time_point time) {
   const int64_t nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
   const int64_t seconds = floor_div(nanos, k_nanos_per_second);
   return Timestamp{seconds, static_cast<int32_t>(nanos - seconds * k_nanos_per_second)};
 }
 
-Timestamp Timestamp::Now() { return FromTimePoint(std::chrono::system_clock::now()); }
+Timestamp Timestamp::now() { return from_time_point(std::chrono::system_clock::now()); }
 
-Result<std::chrono::system_clock::time_point> Timestamp::ToTimePoint() const {
+Result<std::chrono::system_clock::time_point> Timestamp::to_time_point() const {
   using Clock = std::chrono::system_clock;
   using Rep = Clock::duration::rep;
   // Clock ticks per second; the clock counts nanoseconds on Linux.
@@ -135,17 +135,17 @@ Result<std::chrono::system_clock::time_point> Timestamp::ToTimePoint() const {
 }
 
 std::string FormatRFC3339(std::chrono::system_clock::time_point time) {
-  return FormatRFC3339(Timestamp::FromTimePoint(time));
+  return FormatRFC3339(Timestamp::from_time_point(time));
 }
 std::string FormatRFC3339(const Timestamp& time) { return format(time, 0, false); }
 
 std::string FormatRFC3339Nano(std::chrono::system_clock::time_point time) {
-  return FormatRFC3339Nano(Timestamp::FromTimePoint(time));
+  return FormatRFC3339Nano(Timestamp::from_time_point(time));
 }
 std::string FormatRFC3339Nano(const Timestamp& time) { return format(time, 9, true); }
 
 std::string FormatRFC3339Millis(std::chrono::system_clock::time_point time) {
-  return FormatRFC3339Millis(Timestamp::FromTimePoint(time));
+  return FormatRFC3339Millis(Timestamp::from_time_point(time));
 }
 std::string FormatRFC3339Millis(const Timestamp& time) { return format(time, 3, false); }
 
@@ -264,7 +264,7 @@ Result<ZonedTimestamp> ParseRFC3339Zoned(std::string_view text) {
 
 Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view text) {
   TRY_ASSIGN(Timestamp time, ParseRFC3339Timestamp(text));
-  return time.ToTimePoint();
+  return time.to_time_point();
 }
 
 }  // namespace tessaline::util

@@ -26,12 +26,14 @@ struct Timestamp {
   int32_t nanos = 0;
 
   bool is_zero() const { return seconds == k_zero_seconds && nanos == 0; }
+  // clang-tidy 14 takes the 0 that a defaulted <=> is compared with for a null pointer.
+  // NOLINTNEXTLINE(modernize-use-nullptr)
   auto operator<=>(const Timestamp&) const = default;
 
-  static Timestamp FromTimePoint(std::chrono::system_clock::time_point time);
-  static Timestamp Now();
+  static Timestamp from_time_point(std::chrono::system_clock::time_point time);
+  static Timestamp now();
   // Fails when the instant is outside the range of the system clock.
-  Result<std::chrono::system_clock::time_point> ToTimePoint() const;
+  Result<std::chrono::system_clock::time_point> to_time_point() const;
 };
 
 // An instant together with the UTC offset it was written with, so that a time read from another

@@ -54,8 +54,9 @@ util::Result<AuditLogger> NewAuditLogger(const std::string& path, logging::Clock
   if (!fd) return util::Fail(util::Wrap(std::move(fd).error(), "failed to open audit log"));
   auto state = std::make_unique<AuditLogger::State>();
   state->fd = std::move(*fd);
-  auto handler = std::make_shared<logging::Handler>(
-      logging::Layout::JSON, logging::Level::Info, logging::Output::ForDescriptor(state->fd.get()));
+  auto handler =
+      std::make_shared<logging::Handler>(logging::Layout::JSON, logging::Level::Info,
+                                         logging::Output::for_descriptor(state->fd.get()));
   state->logger.emplace(std::move(handler), std::move(clock));
   return AuditLogger(std::move(state));
 }

@@ -58,7 +58,7 @@ util::Result<CosignVerifyResult> CosignVerifier::VerifyManifestSignature(
   // signed on the build side is the canonical form of that encoding.
   shared::TessalineManifest unsigned_copy = manifest;
   unsigned_copy.Signatures.clear();
-  auto content = json::CanonicalizeJSON(unsigned_copy.MarshalJSON());
+  auto content = json::CanonicalizeJSON(unsigned_copy.marshal_json());
   if (!content) {
     return util::Fail(util::Wrap(std::move(content).error(), "failed to canonicalize manifest"));
   }

@@ -4,14 +4,14 @@ namespace tessaline::verify {
 
 const util::ErrorIdentity ErrDeadlineExceeded{"context deadline exceeded"};
 
-EnforcementContext EnforcementContext::WithDeadline(Clock::time_point deadline) {
+EnforcementContext EnforcementContext::with_deadline(Clock::time_point deadline) {
   EnforcementContext context;
   context.m_deadline = deadline;
   return context;
 }
 
-EnforcementContext EnforcementContext::WithTimeout(Clock::duration timeout) {
-  return WithDeadline(Clock::now() + timeout);
+EnforcementContext EnforcementContext::with_timeout(Clock::duration timeout) {
+  return with_deadline(Clock::now() + timeout);
 }
 
 util::Result<std::chrono::milliseconds> EnforcementContext::time_limit() const {

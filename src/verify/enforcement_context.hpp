@@ -17,9 +17,9 @@ class EnforcementContext {
  public:
   using Clock = std::chrono::steady_clock;
 
-  static EnforcementContext Background() { return EnforcementContext(); }
-  static EnforcementContext WithDeadline(Clock::time_point deadline);
-  static EnforcementContext WithTimeout(Clock::duration timeout);
+  static EnforcementContext background() { return EnforcementContext(); }
+  static EnforcementContext with_deadline(Clock::time_point deadline);
+  static EnforcementContext with_timeout(Clock::duration timeout);
 
   const std::optional<Clock::time_point>& deadline() const { return m_deadline; }
 

@@ -112,7 +112,7 @@ util::Result<GPGVerifyResult> GPGVerifier::verifyGPGSignature(
     const shared::ManifestSignature& signature) const {
   shared::TessalineManifest unsigned_copy = manifest;
   unsigned_copy.Signatures.clear();
-  return VerifyDetached(context, unsigned_copy.MarshalJSON(), signature.Sig);
+  return VerifyDetached(context, unsigned_copy.marshal_json(), signature.Sig);
 }
 
 }  // namespace tessaline::verify

@@ -24,7 +24,7 @@ util::Result<CanonicalBytes> manifestCanonicalBytes(const shared::TessalineManif
   }
   shared::TessalineManifest copy = manifest;
   copy.Signatures.clear();
-  auto canonical = json::CanonicalizeJSON(copy.MarshalJSON());
+  auto canonical = json::CanonicalizeJSON(copy.marshal_json());
   if (!canonical) {
     return util::Fail(util::Wrap(std::move(canonical).error(), "failed to canonicalize manifest"));
   }

@@ -66,7 +66,7 @@ Verifier NewVerifier(const config::TrustPolicy& policy, VerifierOptions options)
 }
 
 util::Timestamp Verifier::now() const {
-  return m_options.now ? m_options.now() : util::Timestamp::Now();
+  return m_options.now ? m_options.now() : util::Timestamp::now();
 }
 
 util::Result<VerifyResult> Verifier::VerifyV2(const shared::TessalineManifest& manifest,

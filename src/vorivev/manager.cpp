@@ -147,7 +147,7 @@ Result<UniqueFd> make_dir_at(int parent, const std::string& name, const std::str
 Manager::Manager(std::string vorivevDir, const fetch::BlobFetcher& blobFetcher)
     : m_vorivevDir(std::move(vorivevDir)), m_blobFetcher(&blobFetcher) {}
 
-std::string Manager::VoriVevPath(std::string_view manifestID) const {
+std::string Manager::vorivev_path(std::string_view manifestID) const {
   return JoinPath(m_vorivevDir, manifestID);
 }
 

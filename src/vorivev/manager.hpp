@@ -50,7 +50,7 @@ class Manager {
 
   const std::string& vorivevDir() const { return m_vorivevDir; }
   // Where the VoriVev of `manifestID` lives: vorivevDir joined with the ID, cleaned.
-  std::string VoriVevPath(std::string_view manifestID) const;
+  std::string vorivev_path(std::string_view manifestID) const;
 
  private:
   util::Result<void> createDirectoryV2(ContainedRoot& root, const std::string& path,

@@ -52,7 +52,7 @@ struct ContainerImage {
   // Encodes the manifest and signs it with `key` (or leaves it unsigned).
   void seal(const TestKey* key) {
     manifest.Signatures.clear();
-    json = manifest.MarshalJSON();
+    json = manifest.marshal_json();
     if (key == nullptr) return;
     auto signature = SignManifest(json, *key, k_builder_key_id);
     if (!signature) {
@@ -60,7 +60,7 @@ struct ContainerImage {
       return;
     }
     manifest.Signatures.push_back(*signature);
-    json = manifest.MarshalJSON();
+    json = manifest.marshal_json();
   }
 };
 

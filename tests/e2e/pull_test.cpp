@@ -66,12 +66,12 @@ class PullTest : public ::testing::Test {
     symlink.Type = "symlink";
     symlink.Target = "data/f1";
     m.Files.insert_or_assign("/latest", symlink);
-    image.json = m.MarshalJSON();
+    image.json = m.marshal_json();
     if (sign) {
       auto signature = SignManifest(image.json, m_key, k_key_id);
       EXPECT_TRUE(signature) << signature.error().message();
       m.Signatures.push_back(*signature);
-      image.json = m.MarshalJSON();
+      image.json = m.marshal_json();
     }
     return image;
   }

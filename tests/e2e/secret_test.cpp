@@ -113,7 +113,7 @@ TEST(SecretCommands, CrossCheckSealedByPyNaClOpensWithGet) {
   const std::string digits = util::Sha256Hex(sealed.stdout_data);
   const std::string metadata =
       "{\"id\":\"sha256:" + digits + "\",\"name\":\"API_TOKEN\",\"created_at\":\"" +
-      util::FormatRFC3339Nano(util::Timestamp::Now()) + "\",\"ciphertext_id\":\"sha256:" + digits +
+      util::FormatRFC3339Nano(util::Timestamp::now()) + "\",\"ciphertext_id\":\"sha256:" + digits +
       "\",\"size\":" + std::to_string(value.size()) + "}";
   PrivateMounts mounts{
       .files = {bob_key(),
@@ -195,7 +195,7 @@ TEST(SecretCommands, ValueSources) {
 }
 
 TEST(SecretCommands, ListShowsAgesAndNeverValues) {
-  const util::Timestamp now = util::Timestamp::Now();
+  const util::Timestamp now = util::Timestamp::now();
   auto metadata = [&](const std::string& name, int64_t seconds_ago, int size) {
     const std::string digits = util::Sha256Hex(name);
     const util::Timestamp created{now.seconds - seconds_ago, now.nanos};

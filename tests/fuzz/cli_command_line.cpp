@@ -25,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessaline::cli;
   auto globals = std::make_shared<GlobalOptions>();
   CommandTree tree(TessalineCommand(globals));
-  ParsedCommandLine parsed = tree.Parse(words);
+  ParsedCommandLine parsed = tree.parse(words);
   if (parsed.chain.empty() || parsed.chain.front() != &tree.root()) std::abort();
   if (parsed.args_len_at_dash > static_cast<int>(parsed.args.size())) std::abort();
-  const std::string usage = tree.UsageText(parsed.chain);
+  const std::string usage = tree.usage_text(parsed.chain);
   if (usage.rfind("Usage:", 0) != 0) std::abort();
   if (!parsed.error && !parsed.help_requested) {
-    (void)parsed.command().args.Check(parsed.args, CommandTree::CommandPath(parsed.chain));
+    (void)parsed.command().args.check(parsed.args, CommandTree::command_path(parsed.chain));
   }
   return 0;
 }

@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (events) {
         ledger.events = *events;
         check(ledgerquery::SearchAuditEvents(ledger, "CVE-1", false));
-        check(ledgerquery::ListAuditEvents(ledger, {}, util::Timestamp::Now()));
+        check(ledgerquery::ListAuditEvents(ledger, {}, util::Timestamp::now()));
       }
       auto workloads = DecodeList<WorkloadStatus>(text);
       if (workloads) {

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)tessaline::manifest::ValidateManifest(*m);
 
-  std::string written = m->MarshalJSON();
+  std::string written = m->marshal_json();
   tessaline::shared::TessalineManifest again;
   if (auto reread = again.UnmarshalJSON(written); !reread) {
     std::fprintf(stderr, "written manifest does not read back: %s\n%s\n",
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   again.RawJSON = m->RawJSON;
   if (!(again == *m)) {
     std::fprintf(stderr, "manifest changed in a write and read:\n%s\n%s\n", written.c_str(),
-                 again.MarshalJSON().c_str());
+                 again.marshal_json().c_str());
     std::abort();
   }
   return 0;

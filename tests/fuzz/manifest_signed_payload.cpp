@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!decoded) return 0;
   if (!(decoded->record == plain->record)) {
-    fail("the payload's reading changes the record", decoded->record.MarshalJSON(),
-         plain->record.MarshalJSON());
+    fail("the payload's reading changes the record", decoded->record.marshal_json(),
+         plain->record.marshal_json());
   }
   auto payload = tessaline::verify::PayloadCanonicalBytes(*decoded->payload);
   auto separate = tessaline::json::canonicalManifestPayload(input, "signatures");
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decoded->record.Signatures.clear();
   decoded->record.RawJSON.clear();  // the bytes read, which UnmarshalJSON leaves to its caller
   if (!(decoded->record == from_payload)) {
-    fail("decoded manifest differs from its signed payload", decoded->record.MarshalJSON(),
-         from_payload.MarshalJSON());
+    fail("decoded manifest differs from its signed payload", decoded->record.marshal_json(),
+         from_payload.marshal_json());
   }
   return 0;
 }

@@ -463,7 +463,7 @@ struct LoopbackLedger::State {
     if (event.value("id", std::string()).empty())
       event["id"] = "evt-" + std::to_string(next_event++);
     if (event.value("timestamp", std::string()) == "0001-01-01T00:00:00Z") {
-      event["timestamp"] = util::FormatRFC3339(util::Timestamp::Now());
+      event["timestamp"] = util::FormatRFC3339(util::Timestamp::now());
     }
     if (event.value("result", std::string()).empty()) event["result"] = "recorded";
     trail.push_back(event);

@@ -34,7 +34,7 @@ inline util::Result<shared::ManifestSignature> SignManifest(std::string_view raw
   signature.KeyID = std::move(key_id);
   signature.Algorithm = key.algorithm();
   signature.Sig = util::Base64Encode(key.sign_digest(digest));
-  signature.Timestamp = util::Timestamp::Now();
+  signature.Timestamp = util::Timestamp::now();
   return signature;
 }
 
@@ -59,7 +59,7 @@ inline shared::TSATimestamp MakeTSATimestamp(TestPKI& pki, std::string_view dige
   record.Authority = std::move(authority);
   record.URL = "http://tsa.test/";
   record.Token = util::Base64Encode(pki.TimestampToken(digest));
-  record.Time = util::Timestamp::Now();
+  record.Time = util::Timestamp::now();
   return record;
 }
 

@@ -93,7 +93,7 @@ struct BrowserConsole::Impl : std::enable_shared_from_this<BrowserConsole::Impl>
 
     Viewer(Impl& o, beast::tcp_stream stream) : owner(o), ws(std::move(stream)) {}
 
-    void start(http::request<http::string_body> request) {
+    void start(const http::request<http::string_body>& request) {
       beast::get_lowest_layer(ws).expires_never();
       ws.read_message_max(k_max_page_message);
       ws.async_accept(request, [self = shared_from_this()](error_code ec) {
@@ -197,7 +197,7 @@ struct BrowserConsole::Impl : std::enable_shared_from_this<BrowserConsole::Impl>
       stream.close();
     }
 
-    void handle(http::request<http::string_body> request) {
+    void handle(const http::request<http::string_body>& request) {
       const std::string_view host = request[http::field::host];
       if (!IsViewerHost(host, owner.port))
         return reply(request, http::status::forbidden, "text/plain", "forbidden\n");
@@ -208,7 +208,7 @@ struct BrowserConsole::Impl : std::enable_shared_from_this<BrowserConsole::Impl>
           return reply(request, http::status::forbidden, "text/plain", "forbidden\n");
         }
         owner.sessions.erase(this);
-        std::make_shared<Viewer>(owner, std::move(stream))->start(std::move(request));
+        std::make_shared<Viewer>(owner, std::move(stream))->start(request);
         return;
       }
       if (request.method() != http::verb::get && request.method() != http::verb::head) {
@@ -309,7 +309,7 @@ struct BrowserConsole::Impl : std::enable_shared_from_this<BrowserConsole::Impl>
   }
 };
 
-util::Result<std::unique_ptr<BrowserConsole>> BrowserConsole::Listen(uint16_t port) {
+util::Result<std::unique_ptr<BrowserConsole>> BrowserConsole::listen(uint16_t port) {
   auto console = std::unique_ptr<BrowserConsole>(new BrowserConsole());
   console->m_impl = std::make_shared<Impl>();
   Impl& impl = *console->m_impl;
@@ -335,12 +335,12 @@ std::string BrowserConsole::url() const {
   return "http://127.0.0.1:" + std::to_string(m_impl->port) + "/";
 }
 
-void BrowserConsole::Serve(Client& client, const BrowserSession& session) {
+void BrowserConsole::serve(Client& client, const BrowserSession& session) {
   Impl& impl = *m_impl;
   impl.client = &client;
   impl.session = session;
   impl.page = ViewerPage(session.vm_id, session.profile);
-  client.SetOnFrame([impl = m_impl](const FrameMessage& frame, std::string_view data) {
+  client.set_on_frame([impl = m_impl](const FrameMessage& frame, std::string_view data) {
     impl->relay(frame, data);
   });
   impl.accept();
@@ -348,13 +348,13 @@ void BrowserConsole::Serve(Client& client, const BrowserSession& session) {
   impl.thread = std::thread([impl = m_impl] { impl->io.run(); });
 }
 
-void BrowserConsole::Shutdown() { m_impl->shutdown(); }
+void BrowserConsole::shutdown() { m_impl->shutdown(); }
 
-util::Result<void> BrowserConsole::Run(Client& client, const BrowserSession& session, Output out,
-                                       Output err) {
-  client.SetOnError(
+util::Result<void> BrowserConsole::Run(Client& client, const BrowserSession& session,
+                                       const Output& out, const Output& err) {
+  client.set_on_error(
       [err](const util::Error& error) { err("[ODE Error: " + error.message() + "]\n"); });
-  Serve(client, session);
+  serve(client, session);
   out("Opening browser at " + url() + "\n");
   if (!session.xdg_open.empty()) {
     if (auto started = StartDetached({session.xdg_open, url()}); !started) {
@@ -364,13 +364,13 @@ util::Result<void> BrowserConsole::Run(Client& client, const BrowserSession& ses
   out("Press Ctrl+C to disconnect.\n");
   auto watch = InterruptWatch::Start([&client](int) { (void)client.Close(); });
   if (!watch) {
-    Shutdown();
+    shutdown();
     return util::Fail(watch.error());
   }
   util::Result<void> result = client.Run();
   watch->reset();
   out("\nShutting down...\n");
-  Shutdown();
+  shutdown();
   return result;
 }
 

@@ -32,7 +32,7 @@ class BrowserConsole {
 
   // Binds and listens on 127.0.0.1:<port> (0: any free port) at once, so that a port in use
   // fails before anything else happens: "failed to listen on 127.0.0.1:%d: %v".
-  static util::Result<std::unique_ptr<BrowserConsole>> Listen(uint16_t port);
+  static util::Result<std::unique_ptr<BrowserConsole>> listen(uint16_t port);
   ~BrowserConsole();
   BrowserConsole(const BrowserConsole&) = delete;
   BrowserConsole& operator=(const BrowserConsole&) = delete;
@@ -44,12 +44,13 @@ class BrowserConsole {
   // Serves the viewer, opens the page with `xdg_open`, and runs the session until SIGINT or
   // SIGTERM, or until the session ends (returning a receive error as Client::Run does). The
   // server is shut down before it returns.
-  util::Result<void> Run(Client& client, const BrowserSession& session, Output out, Output err);
+  util::Result<void> Run(Client& client, const BrowserSession& session, const Output& out,
+                         const Output& err);
 
   // Starts serving without opening a page or waiting (for tests and benchmarks); Run does this.
-  void Serve(Client& client, const BrowserSession& session);
+  void serve(Client& client, const BrowserSession& session);
   // Ends serving and the session's loops; safe from any thread.
-  void Shutdown();
+  void shutdown();
 
  private:
   BrowserConsole() = default;

@@ -93,7 +93,7 @@ class WebSocketTransport final : public Transport {
 
   void connect(const tcp::resolver::results_type& endpoints, Handler done) override {
     beast::get_lowest_layer(m_ws).async_connect(
-        endpoints, [this, done = std::move(done)](error_code ec, const tcp::endpoint&) {
+        endpoints, [this, done = std::move(done)](error_code ec, const tcp::endpoint&) mutable {
           if (ec) return done(ec);
           secure_handshake(std::move(done));
         });
@@ -297,7 +297,7 @@ struct Client::Impl {
   util::Result<void> send(const Message& message) {
     std::string bytes = EncodeMessage(message);
     if (on_io_thread()) {
-      enqueue(std::move(bytes), [](util::Result<void>) {});
+      enqueue(std::move(bytes), [](const util::Result<void>&) {});
       return {};
     }
     return call([this, bytes = std::move(bytes)](Done done) mutable {
@@ -478,7 +478,7 @@ struct Client::Impl {
       if (ec || !running) return loop_ended();
       enqueue(EncodeMessage(NewMessage(MessageType::MSG_PING,
                                        PingMessage{static_cast<int64_t>(NowMicros())})),
-              [](util::Result<void>) {});
+              [](const util::Result<void>&) {});
       keep_alive_next();
     });
   }
@@ -503,7 +503,7 @@ struct Client::Impl {
         if (auto ping = ParseMessage<PingMessage>(payload)) {
           PongMessage pong{ping->Timestamp, static_cast<int64_t>(NowMicros())};
           enqueue(EncodeMessage(NewMessage(MessageType::MSG_PONG, pong)),
-                  [](util::Result<void>) {});
+                  [](const util::Result<void>&) {});
         }
         break;
       case MessageType::MSG_ERROR:
@@ -557,7 +557,7 @@ struct Client::Impl {
 
   void close_from_io() {
     if (!running.exchange(false)) return;
-    close_on_io([](util::Result<void>) {});
+    close_on_io([](const util::Result<void>&) {});
   }
 
   void close_on_io(Done done) {
@@ -568,7 +568,7 @@ struct Client::Impl {
     }
     enqueue(EncodeMessage(
                 NewMessage(MessageType::MSG_DISCONNECT, DisconnectMessage{"client disconnect"})),
-            [this, done = std::move(done)](util::Result<void>) {
+            [this, done = std::move(done)](const util::Result<void>&) {
               closing = true;
               while (!queue.empty()) {
                 Done dropped = std::move(queue.front().done);
@@ -643,7 +643,7 @@ util::Result<void> Client::Close() {
   Impl& impl = *m_impl;
   if (!impl.running.exchange(false)) return {};
   if (impl.on_io_thread()) {
-    impl.close_on_io([](util::Result<void>) {});
+    impl.close_on_io([](const util::Result<void>&) {});
     return {};
   }
   return impl.call([&impl](Done done) { impl.close_on_io(std::move(done)); });
@@ -678,13 +678,13 @@ std::pair<int64_t, int64_t> Client::Resolution() const {
 
 bool Client::IsConnected() const { return m_impl->running; }
 
-void Client::SetOnFrame(FrameCallback callback) { m_impl->on_frame = std::move(callback); }
-void Client::SetOnResize(ResizeCallback callback) { m_impl->on_resize = std::move(callback); }
-void Client::SetOnCursor(CursorCallback callback) { m_impl->on_cursor = std::move(callback); }
-void Client::SetOnClipboard(ClipboardCallback callback) {
+void Client::set_on_frame(FrameCallback callback) { m_impl->on_frame = std::move(callback); }
+void Client::set_on_resize(ResizeCallback callback) { m_impl->on_resize = std::move(callback); }
+void Client::set_on_cursor(CursorCallback callback) { m_impl->on_cursor = std::move(callback); }
+void Client::set_on_clipboard(ClipboardCallback callback) {
   m_impl->on_clipboard = std::move(callback);
 }
-void Client::SetOnError(ErrorCallback callback) { m_impl->on_error = std::move(callback); }
+void Client::set_on_error(ErrorCallback callback) { m_impl->on_error = std::move(callback); }
 
 std::unique_ptr<Client> NewClient(std::optional<ClientConfig> config) {
   return std::make_unique<Client>(config ? std::move(*config) : DefaultClientConfig());

@@ -102,11 +102,11 @@ class Client {
   std::pair<int64_t, int64_t> Resolution() const;
   bool IsConnected() const;
 
-  void SetOnFrame(FrameCallback callback);
-  void SetOnResize(ResizeCallback callback);
-  void SetOnCursor(CursorCallback callback);
-  void SetOnClipboard(ClipboardCallback callback);
-  void SetOnError(ErrorCallback callback);
+  void set_on_frame(FrameCallback callback);
+  void set_on_resize(ResizeCallback callback);
+  void set_on_cursor(CursorCallback callback);
+  void set_on_clipboard(ClipboardCallback callback);
+  void set_on_error(ErrorCallback callback);
 
  private:
   struct Impl;

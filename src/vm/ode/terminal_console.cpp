@@ -33,10 +33,10 @@ void TerminalConsole::Stop() {
 
 util::Result<void> TerminalConsole::Run() {
   if (!m_wake) return util::Fail(util::SysError("eventfd", errno));
-  TRY_ASSIGN(RawTerminal terminal, RawTerminal::Enter(m_input_fd));
+  TRY_ASSIGN(RawTerminal terminal, RawTerminal::enter(m_input_fd));
   m_running = true;
-  m_client.SetOnFrame([](const FrameMessage&, std::string_view) {});
-  m_client.SetOnError([this](const util::Error& error) {
+  m_client.set_on_frame([](const FrameMessage&, std::string_view) {});
+  m_client.set_on_error([this](const util::Error& error) {
     m_output("\r\n[ODE Error: " + error.message() + "]\r\n");
   });
   std::thread input([this] { input_loop(); });

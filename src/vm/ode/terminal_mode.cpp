@@ -5,7 +5,7 @@
 
 namespace tessaline::vm::ode {
 
-util::Result<RawTerminal> RawTerminal::Enter(int fd) {
+util::Result<RawTerminal> RawTerminal::enter(int fd) {
   if (::isatty(fd) != 1) return RawTerminal(fd, std::nullopt);
   termios saved{};
   if (::tcgetattr(fd, &saved) != 0) return util::Fail(util::SysError("tcgetattr", errno));

@@ -16,7 +16,7 @@ class RawTerminal {
   // bytes as typed) and does nothing otherwise. Ctrl+C still raises SIGINT, so the console's
   // interrupt handling keeps working; the suspend and quit keys are switched off, since a stopped
   // program would leave the terminal raw. Output keeps its line-feed translation.
-  static util::Result<RawTerminal> Enter(int fd);
+  static util::Result<RawTerminal> enter(int fd);
 
   RawTerminal(RawTerminal&& other) noexcept;
   RawTerminal& operator=(RawTerminal&&) = delete;

@@ -16,28 +16,28 @@ struct ArgRuleCase {
 
 TEST(ArgRule, CountsAndMessages) {
   const std::vector<ArgRuleCase> cases = {
-      {ArgRule::Exactly(1), 1, ""},
-      {ArgRule::Exactly(1), 0, "accepts 1 arg(s), received 0"},
-      {ArgRule::Exactly(2), 3, "accepts 2 arg(s), received 3"},
-      {ArgRule::AtLeast(1), 1, ""},
-      {ArgRule::AtLeast(2), 5, ""},
-      {ArgRule::AtLeast(2), 1, "requires at least 2 arg(s), only received 1"},
-      {ArgRule::AtMost(1), 0, ""},
-      {ArgRule::AtMost(1), 1, ""},
-      {ArgRule::AtMost(1), 2, "accepts at most 1 arg(s), received 2"},
-      {ArgRule::Between(1, 2), 1, ""},
-      {ArgRule::Between(1, 2), 2, ""},
-      {ArgRule::Between(1, 2), 0, "accepts between 1 and 2 arg(s), received 0"},
-      {ArgRule::Between(1, 2), 3, "accepts between 1 and 2 arg(s), received 3"},
-      {ArgRule::Any(), 0, ""},
-      {ArgRule::Any(), 7, ""},
-      {ArgRule::None(), 0, ""},
-      {ArgRule::None(), 2, "unknown command \"arg0\" for \"tessaline zarududo list\""},
+      {ArgRule::exactly(1), 1, ""},
+      {ArgRule::exactly(1), 0, "accepts 1 arg(s), received 0"},
+      {ArgRule::exactly(2), 3, "accepts 2 arg(s), received 3"},
+      {ArgRule::at_least(1), 1, ""},
+      {ArgRule::at_least(2), 5, ""},
+      {ArgRule::at_least(2), 1, "requires at least 2 arg(s), only received 1"},
+      {ArgRule::at_most(1), 0, ""},
+      {ArgRule::at_most(1), 1, ""},
+      {ArgRule::at_most(1), 2, "accepts at most 1 arg(s), received 2"},
+      {ArgRule::between(1, 2), 1, ""},
+      {ArgRule::between(1, 2), 2, ""},
+      {ArgRule::between(1, 2), 0, "accepts between 1 and 2 arg(s), received 0"},
+      {ArgRule::between(1, 2), 3, "accepts between 1 and 2 arg(s), received 3"},
+      {ArgRule::any(), 0, ""},
+      {ArgRule::any(), 7, ""},
+      {ArgRule::none(), 0, ""},
+      {ArgRule::none(), 2, "unknown command \"arg0\" for \"tessaline zarududo list\""},
   };
   for (const ArgRuleCase& c : cases) {
     std::vector<std::string> args;
     for (int i = 0; i < c.count; ++i) args.push_back("arg" + std::to_string(i));
-    auto checked = c.rule.Check(args, "tessaline zarududo list");
+    auto checked = c.rule.check(args, "tessaline zarududo list");
     if (c.error.empty()) {
       EXPECT_TRUE(checked) << c.count << " args: " << checked.error().message();
     } else {
@@ -48,7 +48,7 @@ TEST(ArgRule, CountsAndMessages) {
 }
 
 TEST(ArgRule, NoneQuotesTheOffendingWord) {
-  auto checked = ArgRule::None().Check({"a\"b\n", "c"}, "tessaline run");
+  auto checked = ArgRule::none().check({"a\"b\n", "c"}, "tessaline run");
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message(), R"(unknown command "a\"b\n" for "tessaline run")");
 }

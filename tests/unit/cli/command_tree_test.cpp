@@ -31,8 +31,8 @@ Parsed parse(const std::vector<std::string>& words,
              std::shared_ptr<GlobalOptions> globals = nullptr) {
   if (!globals) globals = std::make_shared<GlobalOptions>();
   CommandTree tree(TessalineCommand(globals));
-  Parsed parsed{tree.Parse(words), ""};
-  parsed.path = CommandTree::CommandPath(parsed.line.chain);
+  Parsed parsed{tree.parse(words), ""};
+  parsed.path = CommandTree::command_path(parsed.line.chain);
   parsed.line.chain.clear();
   return parsed;
 }
@@ -156,47 +156,47 @@ TEST(CommandTree, HelpOfACommandIsTheSameParsedOrOnlyDescribed) {
   ASSERT_GT(paths.size(), 50u);
 
   CommandTree described(TessalineCommand(std::make_shared<GlobalOptions>()));
-  ASSERT_FALSE(described.Parse({"--config", "/other.yaml", "zarududo", "list", "--json"}).error);
+  ASSERT_FALSE(described.parse({"--config", "/other.yaml", "zarududo", "list", "--json"}).error);
   for (const std::vector<std::string>& path : paths) {
     SCOPED_TRACE(::testing::PrintToString(path));
     CommandTree parsed_tree(TessalineCommand(std::make_shared<GlobalOptions>()));
     std::vector<std::string> words = path;
     words.push_back("--help");
-    ParsedCommandLine parsed = parsed_tree.Parse(words);
+    ParsedCommandLine parsed = parsed_tree.parse(words);
     ASSERT_TRUE(parsed.help_requested);
-    ASSERT_EQ(CommandTree::CommandPath(parsed.chain),
-              CommandTree::CommandPath(*parsed_tree.Find(path)));
+    ASSERT_EQ(CommandTree::command_path(parsed.chain),
+              CommandTree::command_path(*parsed_tree.find(path)));
 
-    auto chain = described.Find(path);
+    auto chain = described.find(path);
     ASSERT_TRUE(chain);
-    EXPECT_EQ(described.HelpText(*chain), parsed_tree.HelpText(parsed.chain));
+    EXPECT_EQ(described.help_text(*chain), parsed_tree.help_text(parsed.chain));
   }
 }
 
 TEST(CommandTree, FindsCommandsByPath) {
   CommandTree tree(TessalineCommand(std::make_shared<GlobalOptions>()));
-  auto found = tree.Find({"workload", "inspect"});
+  auto found = tree.find({"workload", "inspect"});
   ASSERT_TRUE(found);
-  EXPECT_EQ(CommandTree::CommandPath(*found), "tessaline workload inspect");
-  EXPECT_FALSE(tree.Find({"workload", "destroy"}));
-  EXPECT_EQ(tree.Find({})->size(), 1u);
+  EXPECT_EQ(CommandTree::command_path(*found), "tessaline workload inspect");
+  EXPECT_FALSE(tree.find({"workload", "destroy"}));
+  EXPECT_EQ(tree.find({})->size(), 1u);
 }
 
 TEST(CommandTree, FlagsOfACommandMarkInheritedOnes) {
   CommandTree tree(TessalineCommand(std::make_shared<GlobalOptions>()));
-  auto chain = tree.Find({"zarududo", "list"});
+  auto chain = tree.find({"zarududo", "list"});
   ASSERT_TRUE(chain);
   std::vector<std::string> local, inherited;
-  for (const FlagHelp& flag : tree.Flags(*chain->back())) {
+  for (const FlagHelp& flag : tree.flags(*chain->back())) {
     (flag.inherited ? inherited : local).push_back(flag.name);
   }
   EXPECT_EQ(local, (std::vector<std::string>{"help"}));
   EXPECT_EQ(inherited, (std::vector<std::string>{"config", "json"}));
 
-  auto list = tree.Find({"list"});
+  auto list = tree.find({"list"});
   ASSERT_TRUE(list);
   bool saw_output = false;
-  for (const FlagHelp& flag : tree.Flags(*list->back())) {
+  for (const FlagHelp& flag : tree.flags(*list->back())) {
     if (flag.name != "output") continue;
     saw_output = true;
     EXPECT_EQ(flag.shorthand, "o");

@@ -40,7 +40,7 @@ void collect_paths(const Command& command, const std::string& path,
 
 TEST(HelpText, RootHelpListsTheWholeTreeAlphabetically) {
   CommandTree tree(TessalineCommand(std::make_shared<GlobalOptions>()));
-  const std::string help = tree.HelpText({&tree.root()});
+  const std::string help = tree.help_text({&tree.root()});
   EXPECT_TRUE(help.starts_with("Tessaline is the runtime component of the Halvanic ecosystem."));
 
   // Rebuild the paths from the indentation and compare with the tree itself.
@@ -68,9 +68,9 @@ TEST(HelpText, RootHelpListsTheWholeTreeAlphabetically) {
 
 TEST(HelpText, GroupHelpListsItsSubCommandsAlphabetically) {
   CommandTree tree(TessalineCommand(std::make_shared<GlobalOptions>()));
-  auto chain = tree.Find({"zarududo"});
+  auto chain = tree.find({"zarududo"});
   ASSERT_TRUE(chain);
-  const std::string help = tree.HelpText(*chain);
+  const std::string help = tree.help_text(*chain);
   EXPECT_EQ(listed_commands(help),
             (std::vector<std::string>{"  create", "  destroy", "  inspect", "  list", "  mount",
                                       "  restore", "  snapshot", "  umount"}));
@@ -80,9 +80,9 @@ TEST(HelpText, GroupHelpListsItsSubCommandsAlphabetically) {
 
 TEST(HelpText, UsageOfALeafCommand) {
   CommandTree tree(TessalineCommand(std::make_shared<GlobalOptions>()));
-  auto chain = tree.Find({"list"});
+  auto chain = tree.find({"list"});
   ASSERT_TRUE(chain);
-  EXPECT_EQ(tree.UsageText(*chain),
+  EXPECT_EQ(tree.usage_text(*chain),
             "Usage:\n"
             "  tessaline list [flags]\n"
             "\n"
@@ -98,9 +98,9 @@ TEST(HelpText, UsageOfALeafCommand) {
 
 TEST(HelpText, WorkloadLongHelpListsTheEquivalences) {
   CommandTree tree(TessalineCommand(std::make_shared<GlobalOptions>()));
-  auto chain = tree.Find({"workload"});
+  auto chain = tree.find({"workload"});
   ASSERT_TRUE(chain);
-  const std::string help = tree.HelpText(*chain);
+  const std::string help = tree.help_text(*chain);
   for (const char* line : {"tessaline workload start    = tessaline start",
                            "tessaline workload inspect  = tessaline status",
                            "tessaline workload list     = tessaline list"}) {

@@ -47,7 +47,7 @@ Outcome run(const std::vector<std::string>& words, const std::string& startup_er
 
 std::string usage_of(const std::vector<std::string>& path) {
   CommandTree tree(TessalineCommand(std::make_shared<GlobalOptions>()));
-  return tree.UsageText(*tree.Find(path));
+  return tree.usage_text(*tree.find(path));
 }
 
 TEST(Program, FailureReportsErrorUsageThenFinalLine) {
@@ -122,7 +122,7 @@ TEST(Program, NotImplementedNamesTheCommandPath) {
   std::vector<Command> top_level = {
       Command{.use = "start <manifest-id>",
               .short_help = "Start container",
-              .args = ArgRule::Exactly(1),
+              .args = ArgRule::exactly(1),
               .handler = NotImplemented},
       Command{.use = "cas", .short_help = "CAS"},
   };
@@ -146,7 +146,7 @@ TEST(Program, NotImplementedNamesTheCommandPath) {
     Outcome outcome = run_tree(tree, globals, c.words);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.startups, 1);
-    EXPECT_EQ(outcome.err, "Error: " + c.message + "\n" + tree.UsageText(*tree.Find(c.path)) +
+    EXPECT_EQ(outcome.err, "Error: " + c.message + "\n" + tree.usage_text(*tree.find(c.path)) +
                                "\nError: " + c.message + "\n");
   }
 }
@@ -183,7 +183,7 @@ TEST(Program, HandlersGetArgumentsAndDecideTheStatus) {
   root.children = {
       Command{.use = "echo <words...>",
               .short_help = "remember the arguments",
-              .args = ArgRule::AtLeast(1),
+              .args = ArgRule::at_least(1),
               .handler = [&](const Invocation& invocation) -> util::Result<void> {
                 seen_args = invocation.args;
                 seen_dash = invocation.args_len_at_dash;
@@ -195,7 +195,7 @@ TEST(Program, HandlersGetArgumentsAndDecideTheStatus) {
       Command{.use = "quit",
               .short_help = "end with status 3",
               .handler = [](const Invocation& invocation) -> util::Result<void> {
-                invocation.ExitWith(3);
+                invocation.exit_with(3);
                 return {};
               }},
       Command{.use = "throw",

@@ -134,7 +134,7 @@ TEST(PullImage, TerminalProgressRewritesOneLine) {
                              file("sha256:" + hex, static_cast<int64_t>(content.size())));
     server.set_reply("/sha256/" + hex, testing::FaultReply::Ok(content));
   }
-  server.set_reply("/v2/public/app-1/latest.json", testing::FaultReply::Ok(m.MarshalJSON()));
+  server.set_reply("/v2/public/app-1/latest.json", testing::FaultReply::Ok(m.marshal_json()));
 
   ProcessState state{.config = {}, .logger = logging::NewDiscard(), .trust_policy = {}};
   state.config.ManifestURL = server.url();
@@ -179,7 +179,7 @@ struct InsecurePull {
       const std::string hex = util::Sha256Hex(content);
       dir.write("cas/" + hex.substr(0, 2) + "/" + hex.substr(2, 2) + "/" + hex, content);
     }
-    server.set_reply("/v2/public/app-1/latest.json", testing::FaultReply::Ok(m.MarshalJSON()));
+    server.set_reply("/v2/public/app-1/latest.json", testing::FaultReply::Ok(m.marshal_json()));
     ProcessState state{.config = {}, .logger = logging::NewDiscard(), .trust_policy = {}};
     state.config.ManifestURL = server.url();
     state.config.CDNURL = server.url();

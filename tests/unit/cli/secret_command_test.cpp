@@ -61,13 +61,13 @@ TEST(SecretCommand, KeyIsCreatedOnFirstUseAndNeverReplaced) {
   const std::string key = read_file(at.key_path);
   ASSERT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{64}\n")));
   EXPECT_EQ(err.str(), "Generated new encryption key: " + at.key_path +
-                           "\nPublic key: " + (*first)->PublicKeyHex() + "\n");
+                           "\nPublic key: " + (*first)->public_key_hex() + "\n");
   EXPECT_EQ(err.str().find(key.substr(0, 64)), std::string::npos);  // never the private key
 
   std::ostringstream quiet;
   auto second = getSecretStore(at, quiet);
   ASSERT_TRUE(second) << second.error().message();
-  EXPECT_EQ((*second)->PublicKeyHex(), (*first)->PublicKeyHex());
+  EXPECT_EQ((*second)->public_key_hex(), (*first)->public_key_hex());
   EXPECT_EQ(quiet.str(), "");
 
   // What is at the key path is used as it is, and stays.

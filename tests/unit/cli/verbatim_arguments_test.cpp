@@ -32,7 +32,7 @@ struct Seen {
 
 struct Leaf {
   std::vector<std::string> path;
-  ArgRule rule = ArgRule::Any();
+  ArgRule rule = ArgRule::any();
 };
 
 // Replaces every handler below `command` by one that records what it was given, and notes which

@@ -54,7 +54,7 @@ TEST(ComplianceGateTest, EmptyEndpointIsRefusedEvenWhenSkipping) {
     EXPECT_EQ(result.error().message(),
               "compliance: TESS_COMPLIANCE_MODE=enforce but tessaline cannot emit provenance: "
               "TESSALINE_LEDGER_URL is unset or empty (set TESSALINE_LEDGER_URL)");
-    util::Error as_error = result.error().ToError();
+    util::Error as_error = result.error().to_error();
     EXPECT_TRUE(util::Is(as_error, ErrEnforcedIdentity));
     EXPECT_EQ(as_error.message(), result.error().message());
   }

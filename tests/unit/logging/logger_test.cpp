@@ -282,7 +282,7 @@ TEST(LoggerTest, ConcurrentRecordsNeverInterleave) {
   });
   {
     Logger logger(
-        std::make_shared<Handler>(Layout::JSON, Level::Info, Output::ForDescriptor(fds[1])));
+        std::make_shared<Handler>(Layout::JSON, Level::Info, Output::for_descriptor(fds[1])));
     constexpr int k_threads = 6;
     constexpr int k_records = 60;
     const std::string padding(8000, 'x');

@@ -50,9 +50,9 @@ class StoreTest : public ::testing::Test {
 
 TEST_F(StoreTest, StoresGetsAndListsManifests) {
   Store s = store();
-  ASSERT_TRUE(s.StoreManifest("nginx-alpine", source(R"({"id":"nginx-alpine"})")));
-  ASSERT_TRUE(s.StoreManifest("myorg/myapp-v1.2.3", source(R"({"id":"myorg/myapp-v1.2.3"})")));
-  ASSERT_TRUE(s.StoreManifest("alpine", source("{}")));
+  ASSERT_TRUE(s.store_manifest("nginx-alpine", source(R"({"id":"nginx-alpine"})")));
+  ASSERT_TRUE(s.store_manifest("myorg/myapp-v1.2.3", source(R"({"id":"myorg/myapp-v1.2.3"})")));
+  ASSERT_TRUE(s.store_manifest("alpine", source("{}")));
 
   auto path = s.Get("nginx-alpine");
   ASSERT_TRUE(path) << path.error().message();
@@ -71,7 +71,7 @@ TEST_F(StoreTest, StoresGetsAndListsManifests) {
 
 TEST_F(StoreTest, StoredFilesAndDirectoriesHaveExactModes) {
   mode_t old_umask = ::umask(077);
-  auto stored = store().StoreManifest("myorg/app", source("{}"));
+  auto stored = store().store_manifest("myorg/app", source("{}"));
   ::umask(old_umask);
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(mode_of(store_dir()), 0755u);
@@ -81,33 +81,33 @@ TEST_F(StoreTest, StoredFilesAndDirectoriesHaveExactModes) {
 
 TEST_F(StoreTest, StoringAgainReplacesTheFileAndLeavesNoTemporaryFile) {
   Store s = store();
-  ASSERT_TRUE(s.StoreManifest("web", source(std::string(100000, ' ') + "{}")));
-  ASSERT_TRUE(s.StoreManifest("web", source(R"({"v":2})")));
+  ASSERT_TRUE(s.store_manifest("web", source(std::string(100000, ' ') + "{}")));
+  ASSERT_TRUE(s.store_manifest("web", source(R"({"v":2})")));
   EXPECT_EQ(testing::read_file(store_dir() + "/web.json"), R"({"v":2})");
   EXPECT_THAT(tree(store_dir()), ElementsAre("web.json"));
   // Storing a stored file onto itself keeps its content.
-  ASSERT_TRUE(s.StoreManifest("web", store_dir() + "/web.json"));
+  ASSERT_TRUE(s.store_manifest("web", store_dir() + "/web.json"));
   EXPECT_EQ(testing::read_file(store_dir() + "/web.json"), R"({"v":2})");
 }
 
 TEST_F(StoreTest, FailuresLeaveTheStoredFileAsItWas) {
   Store s = store();
-  ASSERT_TRUE(s.StoreManifest("web", source("old")));
+  ASSERT_TRUE(s.store_manifest("web", source("old")));
 
-  auto missing = s.StoreManifest("web", m_dir / "nope.json");
+  auto missing = s.store_manifest("web", m_dir / "nope.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "failed to open manifest: open " + (m_dir / "nope.json") +
                                            ": no such file or directory");
 
   fs::create_directories(m_dir / "a-directory");
-  auto unreadable = s.StoreManifest("web", m_dir / "a-directory");
+  auto unreadable = s.store_manifest("web", m_dir / "a-directory");
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().message(),
             "failed to open manifest: read " + (m_dir / "a-directory") + ": is a directory");
 
   // A FIFO is refused at once instead of waiting for a writer that never comes.
   ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
-  auto fifo = s.StoreManifest("web", m_dir / "fifo");
+  auto fifo = s.store_manifest("web", m_dir / "fifo");
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error().message(),
             "failed to open manifest: read " + (m_dir / "fifo") + ": not a regular file");
@@ -118,14 +118,14 @@ TEST_F(StoreTest, FailuresLeaveTheStoredFileAsItWas) {
 
 TEST_F(StoreTest, AStoreDirectoryThatCannotBeMadeIsReported) {
   m_dir.write("var/lib/tess/manifests", "a file, not a directory");
-  auto stored = store().StoreManifest("web", source("{}"));
+  auto stored = store().store_manifest("web", source("{}"));
   ASSERT_FALSE(stored);
   EXPECT_THAT(stored.error().message(), StartsWith("failed to create manifest store: mkdir "));
 
   fs::remove(store_dir());
   fs::create_directories(store_dir());
   m_dir.write("var/lib/tess/manifests/myorg", "a file where the namespace goes");
-  stored = store().StoreManifest("myorg/app", source("{}"));
+  stored = store().store_manifest("myorg/app", source("{}"));
   ASSERT_FALSE(stored);
   EXPECT_THAT(stored.error().message(), StartsWith("failed to create manifest store: mkdir "));
 }
@@ -145,8 +145,8 @@ TEST_F(StoreTest, AFullFileSystemLeavesTheOldManifestWhole) {
 
   Store s = store();
   const std::string old_manifest = R"({"id":"web","version":"1"})";
-  ASSERT_TRUE(s.StoreManifest("web", source(old_manifest)));
-  auto stored = s.StoreManifest("web", source(std::string(1 << 20, 'x')));
+  ASSERT_TRUE(s.store_manifest("web", source(old_manifest)));
+  auto stored = s.store_manifest("web", source(std::string(1 << 20, 'x')));
   ASSERT_FALSE(stored);
   EXPECT_THAT(stored.error().message(), StartsWith("failed to create store file: "));
   EXPECT_NE(stored.error().message().find("no space left on device"), std::string::npos)
@@ -202,7 +202,7 @@ TEST_F(StoreTest, IDsCannotLeaveTheStore) {
   m_dir.write("outside.json", "{}");
   const std::string ids[] = {"../outside", "../../../outside", "myorg/../../outside", ".."};
   for (const std::string& id : ids) {
-    auto stored = store().StoreManifest(id, source("{}"));
+    auto stored = store().store_manifest(id, source("{}"));
     ASSERT_FALSE(stored) << id;
     EXPECT_EQ(stored.error().message(),
               "invalid manifest ID \"" + id + "\": path contains '..' component");
@@ -210,8 +210,8 @@ TEST_F(StoreTest, IDsCannotLeaveTheStore) {
     ASSERT_FALSE(got) << id;
     EXPECT_EQ(got.error().message(), stored.error().message());
   }
-  EXPECT_FALSE(store().StoreManifest("", source("{}")));
-  EXPECT_FALSE(store().StoreManifest(std::string("a\0/../../x", 10), source("{}")));
+  EXPECT_FALSE(store().store_manifest("", source("{}")));
+  EXPECT_FALSE(store().store_manifest(std::string("a\0/../../x", 10), source("{}")));
   EXPECT_FALSE(fs::exists(store_dir()));
   // Other unusual IDs stay inside and are joined cleanly.
   EXPECT_EQ(store().path_of("./a//b"), store_dir() + "/a/b.json");

@@ -208,7 +208,7 @@ TEST(XCCDF, ZeroGenerationTimeMeansNow) {
   report.GeneratedAt = util::Timestamp{};
   const std::string xml = render(report);
   EXPECT_EQ(xml.find("0001-01-01"), std::string::npos);
-  EXPECT_NE(xml.find("<status date=\"" + util::FormatRFC3339(util::Timestamp::Now()).substr(0, 4)),
+  EXPECT_NE(xml.find("<status date=\"" + util::FormatRFC3339(util::Timestamp::now()).substr(0, 4)),
             std::string::npos);
 }
 

@@ -97,7 +97,7 @@ TEST(ResolveRunVerifyMode, ProductionOrAnEnforcedChannelIsAlwaysRequired) {
 
 TEST_F(PreExec, WithoutAManifestBothChecksSkip) {
   config.NodeType.Type = "devnode";
-  auto first = verifyManifestBeforeRun(verify::EnforcementContext::Background(), {}, env());
+  auto first = verifyManifestBeforeRun(verify::EnforcementContext::background(), {}, env());
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_TRUE(first->Skipped);
   EXPECT_TRUE(first->Allowed);
@@ -106,7 +106,7 @@ TEST_F(PreExec, WithoutAManifestBothChecksSkip) {
   ASSERT_NE(skipped, nullptr);
   EXPECT_EQ((*skipped)["production_node"], false);
 
-  EXPECT_TRUE(verifyManifestAndRootfsBeforeExec(verify::EnforcementContext::Background(),
+  EXPECT_TRUE(verifyManifestAndRootfsBeforeExec(verify::EnforcementContext::background(),
                                                 {{"CONTAINER_MANIFEST", "  "}}, dir / "rootfs",
                                                 env()));
   const auto* warned = record(
@@ -143,7 +143,7 @@ TEST_F(PreExec, FirstCheckModeFollowsNodeTypeAndChannel) {
   for (const Case& c : cases) {
     config.NodeType.Type = c.node_type;
     auto first =
-        verifyManifestBeforeRun(verify::EnforcementContext::Background(), spec, env(c.environment));
+        verifyManifestBeforeRun(verify::EnforcementContext::background(), spec, env(c.environment));
     if (!c.allowed) {
       ASSERT_FALSE(first) << c.node_type;
       EXPECT_EQ(first.error().message(),
@@ -161,17 +161,17 @@ TEST_F(PreExec, FirstCheckModeFollowsNodeTypeAndChannel) {
   VerifyEnvironment without_config = env({{"TESSALINE_MODE", "devnode"}});
   without_config.config = nullptr;
   EXPECT_FALSE(
-      verifyManifestBeforeRun(verify::EnforcementContext::Background(), spec, without_config));
+      verifyManifestBeforeRun(verify::EnforcementContext::background(), spec, without_config));
 }
 
 TEST_F(PreExec, ManifestThatCannotBeLoaded) {
-  auto first = verifyManifestBeforeRun(verify::EnforcementContext::Background(),
+  auto first = verifyManifestBeforeRun(verify::EnforcementContext::background(),
                                        {{"CONTAINER_MANIFEST", dir / "none.json"}}, env());
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().message().starts_with("verify-before-run: load manifest \"" +
                                                   (dir / "none.json") + "\": "))
       << first.error().message();
-  auto second = verifyManifestAndRootfsBeforeExec(verify::EnforcementContext::Background(),
+  auto second = verifyManifestAndRootfsBeforeExec(verify::EnforcementContext::background(),
                                                   {{"CONTAINER_MANIFEST", dir / "none.json"}},
                                                   dir / "rootfs", env());
   ASSERT_FALSE(second);
@@ -185,7 +185,7 @@ TEST_F(PreExec, ManifestThatCannotBeLoaded) {
 TEST_F(PreExec, SecondCheckIsStrictAndHashesTheRootfs) {
   config.NodeType.Type = "devnode";
   const auto devnode = std::map<std::string, std::string>{{"TESSALINE_MODE", "devnode"}};
-  const auto context = verify::EnforcementContext::Background();
+  const auto context = verify::EnforcementContext::background();
 
   const instance::InstanceSpec unsigned_spec = spec_for(manifest_text("app"));
   ASSERT_TRUE(verifyManifestBeforeRun(context, unsigned_spec, env(devnode)));

@@ -32,7 +32,7 @@ TEST_F(StoreTest, CreateWritesEnvelopeAndMetadataWithExactModesWhateverTheUmask)
     fs::remove_all(dir.path());
     auto store = open();
     ASSERT_TRUE(store);
-    store->SetClock([] { return k_fixed_time; });
+    store->set_clock([] { return k_fixed_time; });
     auto id = store->Create("db", "hunter2");
     ASSERT_TRUE(id) << id.error().message();
     ASSERT_TRUE(std::regex_match(*id, std::regex("sha256:[0-9a-f]{64}"))) << *id;
@@ -181,7 +181,7 @@ TEST_F(StoreTest, KeyFileForms) {
     auto store = NewCASSecretStore(cas, metadata, key);
     if (c.error.empty()) {
       ASSERT_TRUE(store) << store.error().message();
-      EXPECT_EQ((*store)->PublicKeyHex(), k_alice_public);
+      EXPECT_EQ((*store)->public_key_hex(), k_alice_public);
     } else {
       ASSERT_FALSE(store);
       EXPECT_EQ(store.error().message(), c.error);
@@ -224,7 +224,7 @@ TEST_F(StoreTest, SaveKeyWritesTheKeyOnceAndNeverReplacesAnything) {
   ASSERT_TRUE(id);
   auto reopened = open(key);
   ASSERT_TRUE(reopened);
-  EXPECT_EQ(reopened->PublicKeyHex(), store->PublicKeyHex());
+  EXPECT_EQ(reopened->public_key_hex(), store->public_key_hex());
   auto secret = reopened->Get(*id);
   ASSERT_TRUE(secret) << secret.error().message();
   EXPECT_EQ(secret->Value.view(), "v");

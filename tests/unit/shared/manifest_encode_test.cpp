@@ -25,14 +25,14 @@ std::string fixture(const std::string& name) {
 TEST(ManifestEncode, EveryMemberRoundTripsInOrder) {
   std::string json = fixture("full_manifest.json");
   TessalineManifest m = decode_ok(json);
-  EXPECT_EQ(m.MarshalJSON(), compact(json));
-  EXPECT_EQ(decode_ok(m.MarshalJSON()), m);
+  EXPECT_EQ(m.marshal_json(), compact(json));
+  EXPECT_EQ(decode_ok(m.marshal_json()), m);
 }
 
 TEST(ManifestEncode, EmptyMembersAreLeftOutButRecordsHeldByValueAreWritten) {
   TessalineManifest m = decode_ok(R"({"id":"a","version":"1","format_version":"2.0",
       "runtime":{"cmd":["sh"]},"files":{"/bin/sh":{"type":"file"}}})");
-  EXPECT_EQ(m.MarshalJSON(),
+  EXPECT_EQ(m.marshal_json(),
             R"({"id":"a","version":"1","format_version":"2.0","created":"0001-01-01T00:00:00Z",)"
             R"("source_image":"","metadata":{},"runtime":{"cmd":["sh"]},)"
             R"("files":{"/bin/sh":{"type":"file","cdn_url":""}},)"
@@ -48,7 +48,7 @@ TEST(ManifestEncode, PresentRecordsWriteTheirAlwaysMembers) {
   m.Desktop.emplace().Audio.emplace();
   m.Storage.emplace();
   m.Signatures.emplace_back().RekorBundle.emplace().Inclusion.emplace();
-  std::string json = m.MarshalJSON();
+  std::string json = m.marshal_json();
   EXPECT_NE(
       json.find(R"("deployment_specs":{"kubernetes":{"resources":{"requests":{},"limits":{}}},)"
                 R"("tessaline":{"nspawn_options":{"private_network":false,"read_only":false,)"
@@ -70,7 +70,7 @@ TEST(ManifestEncode, FilesAreSortedByPathBytes) {
   TessalineManifest m = decode_ok(
       "{\"files\":[{\"path\":\"/z\"},{\"path\":\"/\xc3\xa9\"},{\"path\":\"/B\"},{\"path\":\"/a\"},"
       "{\"path\":\"a\"}]}");
-  std::string json = m.MarshalJSON();
+  std::string json = m.marshal_json();
   size_t b = json.find("\"/B\""), a = json.find("\"/a\""), z = json.find("\"/z\""),
          e = json.find("\"/\xc3\xa9\""), rel = json.find("\"a\":");
   ASSERT_NE(e, std::string::npos);
@@ -83,20 +83,20 @@ TEST(ManifestEncode, FilesAreSortedByPathBytes) {
 TEST(ManifestEncode, TimesAndEscaping) {
   TessalineManifest m = decode_ok(R"({"id":"<a&b>","created":"2024-05-01T12:00:00.120000000Z",
       "signatures":[{"timestamp":"2024-05-01T14:00:00.000000001+02:00"}]})");
-  std::string json = m.MarshalJSON();
+  std::string json = m.marshal_json();
   EXPECT_NE(json.find(R"("id":"\u003ca\u0026b\u003e")"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("created":"2024-05-01T12:00:00.12Z")"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("timestamp":"2024-05-01T12:00:00.000000001Z")"), std::string::npos)
       << json;
   // Bytes that are not UTF-8, set by a program rather than decoded, still give valid JSON.
   m.ID = "a\xff";
-  EXPECT_NE(m.MarshalJSON().find(R"("id":"a\ufffd")"), std::string::npos);
+  EXPECT_NE(m.marshal_json().find(R"("id":"a\ufffd")"), std::string::npos);
 }
 
 TEST(ManifestEncode, RawJSONIsNeverWritten) {
   TessalineManifest m;
   m.RawJSON = R"({"secret":"raw"})";
-  EXPECT_EQ(m.MarshalJSON().find("raw"), std::string::npos);
+  EXPECT_EQ(m.marshal_json().find("raw"), std::string::npos);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(HintsTest, TheNodeWritesAUnitFromThem) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
   }
   EXPECT_EQ(text.find("tessbr0"), std::string::npos) << "no bridge for a private network";
-  EXPECT_EQ(util::ReadFile(generator.SettingsPath(m.ID)).value(),
+  EXPECT_EQ(util::ReadFile(generator.settings_path(m.ID)).value(),
             "[Exec]\nBoot=no\nNotifyReady=no\n\n[Files]\nTemporaryFileSystem=/tmp\n\n"
             "[Network]\nPrivate=yes\n\n");
 }

@@ -82,7 +82,7 @@ TEST_F(ManifestVerify, PrintsTheVerdictAndDumpsBothCanonicalForms) {
 TEST_F(ManifestVerify, ModelEncodedManifestHasEqualForms) {
   shared::TessalineManifest model;
   ASSERT_TRUE(model.UnmarshalJSON(k_unsigned_manifest));
-  const std::string path = m_root.write("web.json", signed_manifest(model.MarshalJSON()));
+  const std::string path = m_root.write("web.json", signed_manifest(model.marshal_json()));
   ASSERT_TRUE(verify(path));
   const std::string typed = testing::read_file(m_paths.typed_canon);
   EXPECT_EQ(testing::read_file(m_paths.raw_canon), typed);

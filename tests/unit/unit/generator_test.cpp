@@ -50,11 +50,12 @@ TEST(GeneratorTest, WritesBothFilesWithExactModesWhateverTheUmask) {
   ASSERT_TRUE(generator.GenerateV2(small_manifest("myorg/app:1.0"), "/v/app"));
 
   EXPECT_EQ(generator.GetPath("myorg/app:1.0"), dir / "units/tessaline-myorg-app-1.0.service");
-  EXPECT_EQ(generator.SettingsPath("myorg/app:1.0"), dir / "nspawn/tessaline-myorg-app-1.0.nspawn");
+  EXPECT_EQ(generator.settings_path("myorg/app:1.0"),
+            dir / "nspawn/tessaline-myorg-app-1.0.nspawn");
   EXPECT_EQ(PermissionsOf(dir / "units"), 0755u);
   EXPECT_EQ(PermissionsOf(dir / "nspawn"), 0755u);
   EXPECT_EQ(PermissionsOf(generator.GetPath("myorg/app:1.0")), 0644u);
-  EXPECT_EQ(PermissionsOf(generator.SettingsPath("myorg/app:1.0")), 0644u);
+  EXPECT_EQ(PermissionsOf(generator.settings_path("myorg/app:1.0")), 0644u);
   // Written beside and renamed: no temporary file stays behind.
   EXPECT_EQ(entries(dir / "units"), std::vector<std::string>{"tessaline-myorg-app-1.0.service"});
   EXPECT_EQ(entries(dir / "nspawn"), std::vector<std::string>{"tessaline-myorg-app-1.0.nspawn"});
@@ -307,7 +308,7 @@ TEST(GeneratorTest, RemoveDeletesBothFilesAndToleratesMissingOnes) {
   ASSERT_TRUE(generator.GenerateV2(small_manifest("b"), "/v/b"));
   fs::remove(generator.GetPath("b"));
   EXPECT_TRUE(generator.Remove("b"));
-  EXPECT_FALSE(fs::exists(generator.SettingsPath("b")));
+  EXPECT_FALSE(fs::exists(generator.settings_path("b")));
 
   fs::create_directories(dir / "units/tessaline-c.service/inside");
   auto failed = generator.Remove("c");

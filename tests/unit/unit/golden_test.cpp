@@ -114,7 +114,7 @@ TEST(GoldenUnitTest, WholeUnitAndSettingsTexts) {
       EXPECT_TRUE(decision.calls.empty());
     }
     compare_with_golden(c.name + ".service", read_file(generator.GetPath(manifest.ID)));
-    compare_with_golden(c.name + ".nspawn", read_file(generator.SettingsPath(manifest.ID)));
+    compare_with_golden(c.name + ".nspawn", read_file(generator.settings_path(manifest.ID)));
   }
 }
 

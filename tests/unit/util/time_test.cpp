@@ -140,10 +140,10 @@ TEST(TimeTest, ZeroInstantAndTimesBefore1970) {
   // One nanosecond before the epoch is the last nanosecond of 1969, on both types.
   system_clock::time_point before{nanoseconds(-1)};
   EXPECT_EQ(FormatRFC3339Nano(before), "1969-12-31T23:59:59.999999999Z");
-  Timestamp from_clock = Timestamp::FromTimePoint(before);
+  Timestamp from_clock = Timestamp::from_time_point(before);
   EXPECT_EQ(from_clock.seconds, -1);
   EXPECT_EQ(from_clock.nanos, 999999999);
-  auto back = from_clock.ToTimePoint();
+  auto back = from_clock.to_time_point();
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, before);
 

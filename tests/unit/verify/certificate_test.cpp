@@ -108,7 +108,7 @@ TEST(VerifyFulcioChainTest, ChainsThroughTheBundle) {
   testing::TestPKI::LeafOptions options;
   options.uri_sans = {k_subject};
   const Certificate leaf = parse(pki.IssueFulcioLeaf(options));
-  const util::Timestamp now = util::Timestamp::Now();
+  const util::Timestamp now = util::Timestamp::now();
 
   EXPECT_TRUE(verifyFulcioChain(leaf, pki.fulcio_bundle_path(), now));
   // The intermediate alone may end the chain.
@@ -154,7 +154,7 @@ TEST(VerifyFulcioChainTest, ChainsThroughTheBundle) {
 TEST(VerifyFulcioChainTest, BundleErrors) {
   testing::TempDir dir;
   const Certificate root = parse(shared_pki().fulcio_root());
-  const util::Timestamp now = util::Timestamp::Now();
+  const util::Timestamp now = util::Timestamp::now();
   const std::string missing = dir / "missing.pem";
   EXPECT_EQ(verifyFulcioChain(root, missing, now).error().message(),
             "failed to read fulcio root bundle \"" + missing + "\": open " + missing +

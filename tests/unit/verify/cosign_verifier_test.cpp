@@ -40,7 +40,7 @@ shared::TessalineManifest sample_manifest() {
 std::string cosign_content(const shared::TessalineManifest& manifest) {
   shared::TessalineManifest copy = manifest;
   copy.Signatures.clear();
-  auto canonical = json::CanonicalizeJSON(copy.MarshalJSON());
+  auto canonical = json::CanonicalizeJSON(copy.marshal_json());
   EXPECT_TRUE(canonical);
   return canonical ? *canonical : std::string();
 }
@@ -97,7 +97,7 @@ class CosignVerifierTest : public ::testing::Test {
     CosignVerifier verifier = NewCosignVerifier(m_config);
     EXPECT_TRUE(verifier.Available());
     auto result =
-        verifier.VerifyManifestSignature(EnforcementContext::Background(), m_manifest, signature);
+        verifier.VerifyManifestSignature(EnforcementContext::background(), m_manifest, signature);
     EXPECT_TRUE(result) << result.error().message();
     EXPECT_TRUE(fs::is_empty(m_dir.path() / "tmp")) << "temporary files left behind";
     return result ? *result : CosignVerifyResult{};
@@ -336,7 +336,7 @@ TEST_F(CosignVerifierTest, MissingExecutableIsAResultNotAnError) {
   m_config.CosignBinary = (m_dir / "bin") + "/no-such-cosign";
   CosignVerifier verifier = NewCosignVerifier(m_config);
   EXPECT_FALSE(verifier.Available());
-  auto result = verifier.VerifyManifestSignature(EnforcementContext::Background(), m_manifest,
+  auto result = verifier.VerifyManifestSignature(EnforcementContext::background(), m_manifest,
                                                  key_signature("cosign:release"));
   ASSERT_TRUE(result);
   EXPECT_EQ(error_of(*result), "cosign binary not found on PATH");
@@ -346,7 +346,7 @@ TEST_F(CosignVerifierTest, TemporaryFileFailuresAreErrors) {
   m_config.TrustedKeys = {{"key", "", "release", key_path(), "", "", "", ""}};
   m_config.TempDir = m_dir / "missing";
   auto result = NewCosignVerifier(m_config).VerifyManifestSignature(
-      EnforcementContext::Background(), m_manifest, key_signature("cosign:release"));
+      EnforcementContext::background(), m_manifest, key_signature("cosign:release"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "failed to create temp file: mkstemp " + (m_dir / "missing") +
                                           "/cosign-verify-content-XXXXXX: no such file or "
@@ -359,7 +359,7 @@ TEST_F(CosignVerifierTest, DeadlineStopsTheTool) {
   fs::permissions(slow, fs::perms::owner_all);
   m_config.CosignBinary = slow;
   auto result = NewCosignVerifier(m_config).VerifyManifestSignature(
-      EnforcementContext::WithTimeout(std::chrono::milliseconds(200)), m_manifest,
+      EnforcementContext::with_timeout(std::chrono::milliseconds(200)), m_manifest,
       key_signature("cosign:release"));
   ASSERT_TRUE(result);
   EXPECT_EQ(error_of(*result), "cosign verify-blob failed: context deadline exceeded: ");

@@ -83,7 +83,7 @@ class EnforcerTest : public ::testing::Test {
       std::optional<shared::ComplianceLabels> labels = std::nullopt) {
     shared::TessalineManifest m = unsigned_manifest();
     m.Metadata.ComplianceLabels = std::move(labels);
-    auto signature = testing::SignManifest(m.MarshalJSON(), m_pki.key(KeyType::ed25519), k_key_id);
+    auto signature = testing::SignManifest(m.marshal_json(), m_pki.key(KeyType::ed25519), k_key_id);
     EXPECT_TRUE(signature);
     m.Signatures = {*signature};
     return m;
@@ -107,7 +107,7 @@ class EnforcerTest : public ::testing::Test {
   EnforcementResult enforce(EnforcerConfig enforcer_config,
                             const shared::TessalineManifest& manifest) {
     SignatureEnforcer enforcer = NewSignatureEnforcer(std::move(enforcer_config));
-    auto result = enforcer.EnforceSignature(EnforcementContext::Background(), manifest, nullptr);
+    auto result = enforcer.EnforceSignature(EnforcementContext::background(), manifest, nullptr);
     EXPECT_TRUE(result) << "the error side of EnforceSignature is never used";
     return result ? *result : EnforcementResult{};
   }
@@ -157,7 +157,7 @@ TEST_P(EnforcerModeTest, Decision) {
   SignatureEnforcer enforcer = NewSignatureEnforcer(enforcer_config);
   // Only what the decision logs, after the start-up notes.
   const size_t start_up_records = records().size();
-  auto enforced = enforcer.EnforceSignature(EnforcementContext::Background(), manifest, nullptr);
+  auto enforced = enforcer.EnforceSignature(EnforcementContext::background(), manifest, nullptr);
   ASSERT_TRUE(enforced);
   const EnforcementResult& result = *enforced;
   EXPECT_EQ(result.Allowed, c.allowed);
@@ -376,7 +376,7 @@ TEST_F(EnforcerTest, WithoutATrustPolicyTheBuiltInDefaultApplies) {
   SignatureEnforcer enforcer = NewSignatureEnforcer(enforcer_config);
   EXPECT_EQ(enforcer.trust_policy(), config::DefaultTrustPolicy());
   auto result =
-      enforcer.EnforceSignature(EnforcementContext::Background(), signed_manifest(), nullptr);
+      enforcer.EnforceSignature(EnforcementContext::background(), signed_manifest(), nullptr);
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->Allowed) << "the default policy trusts no key";
 }
@@ -422,8 +422,8 @@ TEST_F(EnforcerTest, AuditLogOneRecordPerDecision) {
   cui.ID = "myorg/cui-app";
   cui.Metadata.ComplianceLabels = cmmc2();
   ASSERT_TRUE(
-      enforcer.EnforceSignature(EnforcementContext::Background(), signed_manifest(), nullptr));
-  ASSERT_TRUE(enforcer.EnforceSignature(EnforcementContext::Background(), cui, nullptr));
+      enforcer.EnforceSignature(EnforcementContext::background(), signed_manifest(), nullptr));
+  ASSERT_TRUE(enforcer.EnforceSignature(EnforcementContext::background(), cui, nullptr));
 
   auto audit = read_records(path);
   ASSERT_EQ(audit.size(), 2u);
@@ -459,7 +459,7 @@ TEST_F(EnforcerTest, AuditLogOneRecordPerDecision) {
 
   // A second enforcer appends to the same file.
   SignatureEnforcer again = NewSignatureEnforcer(enforcer_config);
-  ASSERT_TRUE(again.EnforceSignature(EnforcementContext::Background(), cui, nullptr));
+  ASSERT_TRUE(again.EnforceSignature(EnforcementContext::background(), cui, nullptr));
   EXPECT_EQ(read_records(path).size(), 3u);
 }
 
@@ -469,7 +469,7 @@ TEST_F(EnforcerTest, AuditLogThatCannotBeOpenedIsLoggedAndSkipped) {
   SignatureEnforcer enforcer = NewSignatureEnforcer(enforcer_config);
   EXPECT_FALSE(enforcer.audit_enabled());
   auto result =
-      enforcer.EnforceSignature(EnforcementContext::Background(), signed_manifest(), nullptr);
+      enforcer.EnforceSignature(EnforcementContext::background(), signed_manifest(), nullptr);
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->Allowed);
   auto logged = records();
@@ -512,7 +512,7 @@ shared::ManifestSignature gpg_signature(const shared::TessalineManifest& manifes
   copy.Signatures.clear();
   shared::ManifestSignature signature;
   signature.KeyID = "gpg:" + gpg_signer().key_id();
-  signature.Sig = gpg_signer().sign(copy.MarshalJSON());
+  signature.Sig = gpg_signer().sign(copy.marshal_json());
   return signature;
 }
 
@@ -580,7 +580,7 @@ TEST_F(EnforcerTest, CosignSignatureIsTriedFirst) {
   shared::TessalineManifest manifest = signed_manifest();
   shared::TessalineManifest copy = manifest;
   copy.Signatures.clear();
-  auto content = json::CanonicalizeJSON(copy.MarshalJSON());
+  auto content = json::CanonicalizeJSON(copy.marshal_json());
   ASSERT_TRUE(content);
   util::Sha256 hash;
   hash.update(*content);

@@ -42,7 +42,7 @@ class GPGVerifierTest : public ::testing::Test {
   }
 
   GPGVerifyResult verify(std::string_view content, std::string_view signature,
-                         const EnforcementContext& context = EnforcementContext::Background()) {
+                         const EnforcementContext& context = EnforcementContext::background()) {
     auto verifier = NewGPGVerifier(m_config);
     EXPECT_TRUE(verifier) << verifier.error().message();
     if (!verifier) return {};
@@ -66,7 +66,7 @@ TEST_F(GPGVerifierTest, GoodSignatureFromTheKeyring) {
   EXPECT_EQ(result.UserID, signer().user_id());
   EXPECT_EQ(result.TrustLevel, "ultimate");
   // The signing day, at midnight UTC.
-  const std::string today = util::FormatRFC3339(util::Timestamp::Now()).substr(0, 10);
+  const std::string today = util::FormatRFC3339(util::Timestamp::now()).substr(0, 10);
   EXPECT_EQ(util::FormatRFC3339(result.SignedAt), today + "T00:00:00Z");
 }
 
@@ -139,7 +139,7 @@ TEST_F(GPGVerifierTest, ManifestSignatureCoversTheUncanonicalisedEncoding) {
   manifest.Version = "2.0";
   manifest.Runtime.Env = {{"Z", "1"}, {"A", "<&>"}};
   manifest.RawJSON = "{\"id\": \"not what was signed\"}";
-  std::string content = manifest.MarshalJSON();
+  std::string content = manifest.marshal_json();
   shared::ManifestSignature signature;
   signature.Algorithm = "pgp-eddsa";
   signature.Sig = signer().sign(content);
@@ -148,7 +148,7 @@ TEST_F(GPGVerifierTest, ManifestSignatureCoversTheUncanonicalisedEncoding) {
 
   auto verifier = NewGPGVerifier(m_config);
   ASSERT_TRUE(verifier);
-  auto result = verifier->verifyGPGSignature(EnforcementContext::Background(), manifest, signature);
+  auto result = verifier->verifyGPGSignature(EnforcementContext::background(), manifest, signature);
   ASSERT_TRUE(result);
   EXPECT_EQ(error_of(*result), "VALID");
 }
@@ -204,7 +204,7 @@ class GPGStandInTest : public ::testing::Test {
     return lines;
   }
 
-  GPGVerifyResult verify(const EnforcementContext& context = EnforcementContext::Background()) {
+  GPGVerifyResult verify(const EnforcementContext& context = EnforcementContext::background()) {
     auto verifier = NewGPGVerifier(m_config);
     EXPECT_TRUE(verifier) << verifier.error().message();
     if (!verifier) return {};
@@ -262,7 +262,7 @@ TEST_F(GPGStandInTest, FailedToolWithoutStatusErrorNamesTheFailure) {
 TEST_F(GPGStandInTest, DeadlineStopsTheTool) {
   m_config.GPGBinary = m_dir.write("slow-gpg", "#!/bin/sh\nexec sleep 30\n");
   fs::permissions(m_config.GPGBinary, fs::perms::owner_all);
-  EXPECT_EQ(error_of(verify(EnforcementContext::WithTimeout(std::chrono::milliseconds(200)))),
+  EXPECT_EQ(error_of(verify(EnforcementContext::with_timeout(std::chrono::milliseconds(200)))),
             "GPG verification failed: context deadline exceeded");
 }
 
@@ -271,7 +271,7 @@ TEST_F(GPGStandInTest, TemporaryFileFailures) {
   m_config.TempDir = m_dir / "missing";
   auto verifier = NewGPGVerifier(m_config);
   ASSERT_TRUE(verifier);
-  auto result = verifier->VerifyDetached(EnforcementContext::Background(), "c", "s");
+  auto result = verifier->VerifyDetached(EnforcementContext::background(), "c", "s");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message().substr(0, 35), "failed to create temp file: mkstemp");
 }

@@ -259,8 +259,8 @@ TEST_F(VerifierTest, RepeatedMembersDecodeAsTheyAreSigned) {
     shared::TessalineManifest got_without_raw = got;
     got_without_raw.RawJSON = want.RawJSON;
     EXPECT_TRUE(got_without_raw == want) << copy << "\n"
-                                         << got.MarshalJSON() << "\n"
-                                         << want.MarshalJSON();
+                                         << got.marshal_json() << "\n"
+                                         << want.marshal_json();
     EXPECT_EQ(got.Runtime.User, "") << copy;
     EXPECT_EQ(got.Runtime.Env.count("LD_PRELOAD"), 0u) << copy;
     EXPECT_TRUE(got.Security.CapabilitiesRequired.empty()) << copy;
@@ -341,7 +341,7 @@ TEST_F(VerifierTest, ManifestBuiltInMemoryIsSignedOverItsEncoding) {
   m.Version = "1.2.3";
   m.FormatVersion = "2.0";
   m.Files.insert_or_assign("/bin/sh", shared::FileEntry{.Type = "file"});
-  auto canonical = json::CanonicalizeJSON(m.MarshalJSON());
+  auto canonical = json::CanonicalizeJSON(m.marshal_json());
   ASSERT_TRUE(canonical) << canonical.error().message();
   shared::ManifestSignature signature;
   signature.KeyID = "k";

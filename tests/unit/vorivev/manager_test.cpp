@@ -320,8 +320,8 @@ TEST_F(ManagerTest, NamespacedIdsAndDestroy) {
   tmp.write("outside/keep", "keep me");
   const std::string outside = tree_fingerprint(tmp / "outside");
 
-  EXPECT_EQ(manager.VoriVevPath("myorg/app-v1.2.3"), vv + "/myorg/app-v1.2.3");
-  EXPECT_EQ(manager.VoriVevPath("/myorg/other"), vv + "/myorg/other");
+  EXPECT_EQ(manager.vorivev_path("myorg/app-v1.2.3"), vv + "/myorg/app-v1.2.3");
+  EXPECT_EQ(manager.vorivev_path("/myorg/other"), vv + "/myorg/other");
   ASSERT_TRUE(manager.Create("myorg/app-v1.2.3", files));
   ASSERT_TRUE(manager.Create("/myorg/other", files));
   EXPECT_TRUE(exists(vv + "/myorg/app-v1.2.3/bin/copy"));

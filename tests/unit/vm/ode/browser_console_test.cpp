@@ -87,11 +87,11 @@ TEST(BrowserConsole, ServesSessionDetailsAndRelaysFramesAndKeys) {
   config.VMID = "vm\"<1>";
   Client client(config);
   ASSERT_TRUE(client.Connect());
-  auto console = BrowserConsole::Listen(0);
+  auto console = BrowserConsole::listen(0);
   ASSERT_TRUE(console) << console.error().message();
   const uint16_t port = (*console)->port();
   const std::string host = "127.0.0.1:" + std::to_string(port);
-  (*console)->Serve(client,
+  (*console)->serve(client,
                     BrowserSession{.server = "", .vm_id = config.VMID, .profile = "terminal"});
 
   // Right after connecting, before the session runs.
@@ -131,7 +131,7 @@ TEST(BrowserConsole, ServesSessionDetailsAndRelaysFramesAndKeys) {
   EXPECT_FALSE(seen.keys[1].down);
   EXPECT_TRUE(client.Close());
   session.join();
-  (*console)->Shutdown();
+  (*console)->shutdown();
 }
 
 TEST(BrowserConsole, FramesReachThePage) {
@@ -145,11 +145,11 @@ TEST(BrowserConsole, FramesReachThePage) {
   config.VMID = "vm1";
   Client client(config);
   ASSERT_TRUE(client.Connect());
-  auto console = BrowserConsole::Listen(0);
+  auto console = BrowserConsole::listen(0);
   ASSERT_TRUE(console);
   const uint16_t port = (*console)->port();
   const std::string host = "localhost:" + std::to_string(port);
-  (*console)->Serve(client, BrowserSession{.vm_id = "vm1", .profile = "terminal"});
+  (*console)->serve(client, BrowserSession{.vm_id = "vm1", .profile = "terminal"});
   asio::io_context io;
   websocket::stream<beast::tcp_stream> viewer(io);
   beast::get_lowest_layer(viewer).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
@@ -173,7 +173,7 @@ TEST(BrowserConsole, FramesReachThePage) {
   ASSERT_EQ(image.width, 32);
   EXPECT_TRUE(testing::NearColor(image.at(4, 4), testing::RGB{255, 0, 0}));
   session.join();
-  (*console)->Shutdown();
+  (*console)->shutdown();
 }
 
 }  // namespace

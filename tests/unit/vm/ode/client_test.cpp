@@ -34,7 +34,7 @@ struct Errors {
   std::mutex mutex;
   std::vector<std::string> texts;
   void attach(Client& client) {
-    client.SetOnError([this](const util::Error& error) {
+    client.set_on_error([this](const util::Error& error) {
       std::lock_guard lock(mutex);
       texts.push_back(error.message());
     });
@@ -182,12 +182,12 @@ TEST(Client, SessionMessagesFromTheServer) {
   errors.attach(client);
   size_t frames = 0;
   bool whole = false;
-  client.SetOnFrame([&](const FrameMessage& frame, std::string_view got) {
+  client.set_on_frame([&](const FrameMessage& frame, std::string_view got) {
     ++frames;
     whole = frame.Seq == 9 && got == data;
   });
   std::pair<int64_t, int64_t> resized;
-  client.SetOnResize([&](int64_t w, int64_t h) { resized = {w, h}; });
+  client.set_on_resize([&](int64_t w, int64_t h) { resized = {w, h}; });
   ASSERT_TRUE(client.Connect());
   // The server's disconnect ends the session without an error.
   ASSERT_TRUE(client.Run());
