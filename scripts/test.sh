@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds once with clang, AddressSanitizer, UndefinedBehaviorSanitizer and
-# coverage instrumentation, builds the statically linked program alone in release mode (for the
-# tests that run it in a bare container root), runs every test, then runs each fuzz target of the
-# sanitized build briefly.
+# coverage instrumentation, runs clang-tidy over the program's sources, builds the statically
+# linked program alone in release mode (for the tests that run it in a bare container root), runs
+# every test, then runs each fuzz target of the sanitized build briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -29,6 +29,9 @@ jobs=$(nproc)
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g1" \
   -DTESSALINE_SANITIZE=ON -DTESSALINE_FUZZ=ON -DTESSALINE_BENCH=OFF
 cmake --build "$build" -j "$jobs"
+# clang-tidy over src/ and tools/ with the checks of .clang-tidy; any finding fails. Files found
+# clean before, unchanged, are not analysed again (scripts/clang_tidy.py keeps their keys).
+scripts/clang_tidy.py "$build" -j "$jobs"
 # The program as it is shipped, statically linked, for the tests that run it where no library is
 # (a bare container root); only the program itself is built.
 static_build=${TESSALINE_STATIC_BUILD_DIR:-build/static}

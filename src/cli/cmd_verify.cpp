@@ -39,10 +39,11 @@ util::Result<std::string> manifest_path_of(const std::string& target,
 
 util::Result<void> verify_manifest(const Invocation& invocation, const VerifyCommandPaths& paths) {
   TRY_ASSIGN(const std::string manifest_path, manifest_path_of(invocation.args[0], paths));
-  TRY_ASSIGN(const manifest::Reading reading,
-             manifest::Load(manifest_path, {.signed_payload = true}).map_error([](util::Error e) {
-               return Wrap(e, "failed to load manifest");
-             }));
+  TRY_ASSIGN(
+      const manifest::Reading reading,
+      manifest::Load(manifest_path, {.signed_payload = true}).map_error([](const util::Error& e) {
+        return Wrap(e, "failed to load manifest");
+      }));
   const shared::TessalineManifest& manifest = reading.record;
   verify::VerifierOptions options;
   options.diagnostics = &invocation.err;
@@ -53,7 +54,7 @@ util::Result<void> verify_manifest(const Invocation& invocation, const VerifyCom
     out << "INVALID: "
         << (result.Error ? util::EscapeLine(result.Error->message()) : "verification failed")
         << "\n";
-    invocation.ExitWith(1);
+    invocation.exit_with(1);
     return {};
   }
   out << "VALID\n";
@@ -70,7 +71,7 @@ util::Result<void> verify_manifest(const Invocation& invocation, const VerifyCom
 Command VerifyCommand(VerifyCommandPaths paths) {
   return Command{.use = "verify <manifest-file|instance-name>",
                  .short_help = "Verify manifest signature",
-                 .args = ArgRule::Exactly(1),
+                 .args = ArgRule::exactly(1),
                  .handler = [paths = std::move(paths)](const Invocation& invocation) {
                    return verify_manifest(invocation, paths);
                  }};

@@ -19,9 +19,9 @@ struct DeployOptions {
   bool skip_preflight = false;
 };
 
-// `id` is the positional manifest ID, if one was given. A failure is reported as the JSON error
-// object and returned as "<CODE>: <message>".
-util::Result<void> DeployContainer(const std::optional<std::string>& id,
+// `positional` is the positional manifest ID, if one was given. A failure is reported as the JSON
+// error object and returned as "<CODE>: <message>".
+util::Result<void> DeployContainer(const std::optional<std::string>& positional,
                                    const DeployOptions& options, const ProcessState& state,
                                    const ContainerIO& io);
 

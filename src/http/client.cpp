@@ -30,7 +30,6 @@
 namespace tessaline::http {
 
 using util::Base64Encode;
-using util::EqualFoldASCII;
 using util::Error;
 using util::Errorf;
 using util::ErrorIdentity;

@@ -30,7 +30,7 @@ Prober& process_prober() {
 Prober::Prober(ProbeSettings settings) : m_settings(std::move(settings)) {}
 
 std::string Prober::Decide(const std::string& rootfs) {
-  const std::string chosen = override_value();
+  std::string chosen = override_value();
   if (chosen == k_map || chosen == k_chown) return chosen;
   return Supported(rootfs) ? k_map : k_chown;
 }

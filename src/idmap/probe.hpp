@@ -54,7 +54,7 @@ std::string findTrueBinary(const ProbeSettings& settings);
 // ".dynamic" section.
 bool isStaticELF(const std::string& path);
 // The same test on the file's bytes.
-bool IsStaticELFImage(std::string_view image);
+bool IsStaticELFImage(std::string_view bytes);
 
 // Writes the whole content of `source` to `destination` with exactly `mode`.
 util::Result<void> copyFile(const std::string& source, const std::string& destination, mode_t mode);

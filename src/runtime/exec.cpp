@@ -148,9 +148,11 @@ struct Entry {
   if (const char* term = std::getenv("TERM"); term != nullptr)
     env.push_back(std::string("TERM=") + term);
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (const std::string& entry_text : env) envp.push_back(const_cast<char*>(entry_text.c_str()));
   envp.push_back(nullptr);
   ::execvpe(argv[0], argv.data(), envp.data());

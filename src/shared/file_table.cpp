@@ -11,6 +11,12 @@
 namespace tessaline::shared {
 namespace {
 
+// Whether `value` is its type's value-initialized one (an empty text, zero, false, absent).
+template <class T>
+bool is_default(const T& value) {
+  return value == T{};
+}
+
 // The texts every table starts with: the empty text at offset 0, then the usual entry types,
 // which rows share instead of storing them again.
 constexpr char k_common_texts[] = "\0\4file\11directory\7symlink\6device";
@@ -122,7 +128,7 @@ FileTable::Row FileTable::make_row(std::string_view path, const FileEntry& entry
   row.extra = 0;
   bool any_extra = false;
 #define TESSALINE_FILE_ENTRY_GIVEN_row(T, name)
-#define TESSALINE_FILE_ENTRY_GIVEN_extra(T, name) any_extra = any_extra || entry.name != T{};
+#define TESSALINE_FILE_ENTRY_GIVEN_extra(T, name) any_extra = any_extra || !is_default(entry.name);
 #define TESSALINE_FILE_ENTRY_GIVEN(T, name, key, written, place) \
   TESSALINE_FILE_ENTRY_GIVEN_##place(T, name)
   TESSALINE_FILE_ENTRY_MEMBERS(TESSALINE_FILE_ENTRY_GIVEN)

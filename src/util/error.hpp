@@ -104,7 +104,11 @@ tl::unexpected<Error> Failf(fmt::format_string<Args...> format, Args&&... args) 
   } while (0)
 // TRY_ASSIGN(decl, expr): `decl = *expr`, or return the error.
 #define TRY_ASSIGN(decl, expr) TRY_ASSIGN_IMPL(TESSALINE_CONCAT(_tl_res_, __LINE__), decl, expr)
+// `decl` is a declaration and `tmp` the name the macro made for the result: neither may be put in
+// parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TRY_ASSIGN_IMPL(tmp, decl, expr)                     \
   auto tmp = (expr);                                         \
   if (!tmp) return ::tl::unexpected(std::move(tmp).error()); \
   decl = std::move(*tmp)
+// NOLINTEND(bugprone-macro-parentheses)

@@ -26,12 +26,15 @@ void AdviseHugePages(const void* data, size_t capacity) {
   const uintptr_t begin = (start - k_block_slack + k_huge_page - 1) & ~(k_huge_page - 1);
   const uintptr_t end = (start + capacity + k_block_slack) & ~(k_huge_page - 1);
   if (end <= begin) return;
+  // The pages reach outside the block, into the allocator's own memory, so their address is made
+  // from the number: it is only handed to the kernel, never dereferenced.
+  void* const pages = reinterpret_cast<void*>(begin);  // NOLINT(performance-no-int-to-ptr)
   // Advice only: refused (an older kernel, huge pages off), the memory simply stays in small pages.
-  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  (void)::madvise(pages, end - begin, MADV_HUGEPAGE);
   // The allocator wrote its header before the advice, which gave the first 2 MiB ordinary pages;
   // have the kernel (from Linux 6.1) make that one huge too.
   constexpr int k_madv_collapse = 25;
-  if (begin <= start) (void)::madvise(reinterpret_cast<void*>(begin), k_huge_page, k_madv_collapse);
+  if (begin <= start) (void)::madvise(pages, k_huge_page, k_madv_collapse);
 }
 
 void* AllocateHugeBlock(size_t bytes) {
@@ -45,11 +48,12 @@ void* AllocateHugeBlock(size_t bytes) {
   const auto start = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t aligned = (start + k_huge_page - 1) & ~(k_huge_page - 1);
   // Unmapping part of a mapping just made cannot fail; the advice after it is only advice.
+  char* const block = static_cast<char*>(mapped) + (aligned - start);
   if (aligned > start) (void)::munmap(mapped, aligned - start);
   const uintptr_t tail = start + size + k_huge_page - (aligned + size);
-  if (tail > 0) (void)::munmap(reinterpret_cast<void*>(aligned + size), tail);
-  (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
+  if (tail > 0) (void)::munmap(block + size, tail);
+  (void)::madvise(block, size, MADV_HUGEPAGE);
+  return block;
 }
 
 void FreeHugeBlock(void* block, size_t bytes) noexcept {

@@ -76,10 +76,10 @@ class Verifier {
       const std::optional<shared::TSATimestamp>& record, std::string_view digest) const;
 
  private:
-  // VerifyV2 over the payload `payload` gives, asked for only when there are signatures.
+  // VerifyV2 over the payload `canonical` gives, asked for only when there are signatures.
   util::Result<VerifyResult> verify_over(
       const shared::TessalineManifest& manifest,
-      const std::function<util::Result<CanonicalBytes>()>& payload) const;
+      const std::function<util::Result<CanonicalBytes>()>& canonical) const;
   util::Timestamp now() const;
   // Keyless step 6 and the optional time-stamp of the other branches.
   void apply_timestamp(const shared::ManifestSignature& signature, std::string_view digest,

@@ -85,12 +85,12 @@ std::string snapshot_id_at(const util::Timestamp& time) {
 
 }  // namespace
 
-ZarudUdoManager::ZarudUdoManager(std::string root, OverlayHost host)
+ZarudUdoManager::ZarudUdoManager(const std::string& root, OverlayHost host)
     : m_root(util::CleanPath(root.empty() ? std::string(k_default_zarududo_root) : root)),
       m_host(std::move(host)) {}
 
-ZarudUdoManager NewZarudUdoManager(std::string root, OverlayHost host) {
-  return ZarudUdoManager(std::move(root), std::move(host));
+ZarudUdoManager NewZarudUdoManager(const std::string& root, OverlayHost host) {
+  return ZarudUdoManager(root, std::move(host));
 }
 
 std::string ZarudUdoManager::volume_dir(std::string_view name) const {

@@ -47,7 +47,7 @@ enum class RestoreStep {
 class ZarudUdoManager {
  public:
   // `root` is cleaned lexically; empty means the default root.
-  explicit ZarudUdoManager(std::string root, OverlayHost host = {});
+  explicit ZarudUdoManager(const std::string& root, OverlayHost host = {});
 
   // Creates the volume detached, with its base seeded from opts.BaseSeed when given. Every
   // failure after the existence check removes the volume's directory.
@@ -90,7 +90,7 @@ class ZarudUdoManager {
   util::Result<void> writeMeta(const ZarudUdoMeta& meta) const;
 
   // The current time; replaced in tests.
-  std::function<util::Timestamp()> now = [] { return util::Timestamp::Now(); };
+  std::function<util::Timestamp()> now = [] { return util::Timestamp::now(); };
   // Called as a restore passes each step; tests end the process there to see what the next Load
   // makes of it.
   std::function<void(RestoreStep)> restore_step{};
@@ -110,6 +110,6 @@ class ZarudUdoManager {
   OverlayHost m_host;
 };
 
-ZarudUdoManager NewZarudUdoManager(std::string root, OverlayHost host = {});
+ZarudUdoManager NewZarudUdoManager(const std::string& root, OverlayHost host = {});
 
 }  // namespace tessaline::vorivev

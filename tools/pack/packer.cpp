@@ -57,6 +57,8 @@ uint32_t permission_bits(const struct stat& status) {
 struct Inode {
   dev_t device;
   ino_t inode;
+  // clang-tidy 14 takes the 0 that a defaulted <=> is compared with for a null pointer.
+  // NOLINTNEXTLINE(modernize-use-nullptr)
   auto operator<=>(const Inode&) const = default;
 };
 
@@ -144,14 +146,14 @@ util::Result<Listing> pack_tree(const PackOptions& options, BlobStore& blobs,
 util::Result<void> sign(shared::TessalineManifest& manifest, const SigningKey& key,
                         const std::string& key_id) {
   TRY_ASSIGN(const std::string payload,
-             json::canonicalManifestPayload(manifest.MarshalJSON(), "signatures"));
+             json::canonicalManifestPayload(manifest.marshal_json(), "signatures"));
   const std::string digest = verify::hashForAlgorithm(key.algorithm(), payload);
   TRY_ASSIGN(const std::string signature, key.sign_digest(digest));
   shared::ManifestSignature record;
   record.KeyID = key_id;
   record.Algorithm = key.algorithm();
   record.Sig = util::Base64Encode(signature);
-  record.Timestamp = util::Timestamp::Now();
+  record.Timestamp = util::Timestamp::now();
   record.Timestamp.nanos = 0;
   manifest.Signatures.push_back(std::move(record));
   return {};
@@ -183,7 +185,7 @@ util::Result<PackSummary> Pack(const PackOptions& options) {
   const ImageName image{options.ns, options.name, options.tag, options.is_private};
   TRY(image.check());
 
-  util::Timestamp created = util::Timestamp::Now();
+  util::Timestamp created = util::Timestamp::now();
   created.nanos = 0;
   if (!options.created.empty()) {
     auto parsed = util::ParseRFC3339Timestamp(options.created);
@@ -220,7 +222,7 @@ util::Result<PackSummary> Pack(const PackOptions& options) {
     manifest.Runtime.Cmd = {k_default_command};
   }
   manifest.DeploymentSpecs.Tessaline = std::move(hints);
-  manifest.Files = std::move(listing.files);
+  manifest.Files = shared::FileTable(listing.files);
   manifest.Statistics = listing.statistics;
   shared::ConversionProvenance conversion;
   conversion.Tool = k_tool_name;
@@ -244,7 +246,7 @@ util::Result<PackSummary> Pack(const PackOptions& options) {
     summary.key_id = options.key_id.empty() ? key->fingerprint() : options.key_id;
     TRY_WRAP(sign(manifest, *key, summary.key_id), "failed to sign manifest");
   }
-  const std::string raw = manifest.MarshalJSON();
+  const std::string raw = manifest.marshal_json();
   TRY_WRAP(check_written_form(raw, key ? &*key : nullptr),
            "the packed manifest would not be accepted");
 

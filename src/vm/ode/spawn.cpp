@@ -20,6 +20,7 @@ util::Result<void> StartDetached(const std::vector<std::string>& argv) {
   if (argv.empty()) return util::Failf("no program to start");
   TRY_ASSIGN(std::string path, util::LookPath(argv[0]));
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   // The child reports a failed exec through this pipe, which closes unread on success.
