@@ -182,7 +182,7 @@ TEST_F(ManagerTest, RootIsAnnouncedOnceBeforeItIsFilled) {
   });
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_EQ(announced, std::vector<std::string>{root("ns/app")});
-  EXPECT_EQ(announced.front(), manager.VoriVevPath("ns/app"));
+  EXPECT_EQ(announced.front(), manager.vorivev_path("ns/app"));
   EXPECT_EQ(was_empty_dir, std::vector<bool>{true});
   EXPECT_EQ(read_file(root("ns/app") + "/etc/conf"), "c");
 
