@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "util/json_output.hpp"
+#include "util/strings.hpp"
 #include "vm/ode/interrupts.hpp"
 #include "vm/ode/spawn.hpp"
 
@@ -30,15 +31,6 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Frames waiting for one page: beyond this the page is behind, the waiting ones are dropped and
 // the next is drawn whole.
 constexpr size_t k_max_waiting_frames = 16;
@@ -49,17 +41,17 @@ constexpr size_t k_max_page_message = 4096;
 
 bool IsViewerHost(std::string_view host, uint16_t port) {
   const std::string suffix = ":" + std::to_string(port);
-  if (port == 80 && (host == "127.0.0.1" || equals_ignoring_case(host, "localhost"))) return true;
+  if (port == 80 && (host == "127.0.0.1" || util::EqualFoldASCII(host, "localhost"))) return true;
   if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix) {
     return false;
   }
   const std::string_view name = host.substr(0, host.size() - suffix.size());
-  return name == "127.0.0.1" || equals_ignoring_case(name, "localhost");
+  return name == "127.0.0.1" || util::EqualFoldASCII(name, "localhost");
 }
 
 bool IsViewerOrigin(std::string_view origin, uint16_t port) {
   constexpr std::string_view scheme = "http://";
-  if (origin.size() <= scheme.size() || !equals_ignoring_case(origin.substr(0, 7), scheme)) {
+  if (origin.size() <= scheme.size() || !util::EqualFoldASCII(origin.substr(0, 7), scheme)) {
     return false;
   }
   return IsViewerHost(origin.substr(scheme.size()), port);
